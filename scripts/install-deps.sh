@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libsndfile1-dev libfftw3-dev libsoxr-dev
     libbenchmark-dev clang libclang-rt-14-dev
-    xvfb xauth fonts-dejavu-core sox
+    xvfb xauth fonts-liberation2 sox
 )
 
 missing=()

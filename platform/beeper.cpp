@@ -1,0 +1,5 @@
+#include "beeper.h"
+
+#include <QApplication>
+
+void SystemBeeper::beep() { QApplication::beep(); }

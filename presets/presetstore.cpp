@@ -1,0 +1,163 @@
+#include "presetstore.h"
+
+#include "errorreport.h"
+#include "presetview.h"
+#include "textfile.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace {
+
+// Hands out the lines of a file one by one. A line ends at CR LF, LF or a lone
+// CR; a last line without an ending still counts.
+class LineReader {
+public:
+    explicit LineReader(const QByteArray& bytes) : bytes_(bytes) { }
+
+    bool atEnd() const { return pos_ >= bytes_.size(); }
+    int linesRead() const { return linesRead_; }
+
+    QByteArray next()
+    {
+        const qsizetype start = pos_;
+        while (!atEnd() && !at('\r') && !at('\n'))
+            ++pos_;
+        QByteArray line = bytes_.mid(start, pos_ - start);
+        if (at('\r'))
+            ++pos_;
+        if (at('\n'))
+            ++pos_;
+        ++linesRead_;
+        return line;
+    }
+
+private:
+    bool at(char c) const { return pos_ < bytes_.size() && bytes_[pos_] == c; }
+
+    const QByteArray& bytes_;
+    qsizetype pos_ = 0;
+    int linesRead_ = 0;
+};
+
+QString tr(const char* text) { return QCoreApplication::translate("PresetStore", text); }
+
+QString displayText(const QByteArray& field) { return QString::fromLocal8Bit(field); }
+QByteArray storedText(const QString& text) { return text.toLocal8Bit(); }
+
+void checkPresetNumber(int p)
+{
+    if (p < 1 || p > kPresetCount)
+        throw std::out_of_range("pre-set number " + std::to_string(p) + " is not 1, 2, 3 or 4");
+}
+
+QByteArray serialised(const PresetTable& table)
+{
+    QByteArray bytes;
+    for (const PresetRecord& record : table)
+        for (const QByteArray& field : record.fields)
+            bytes += field + "\r\n";
+    return bytes;
+}
+
+} // namespace
+
+PresetStore::PresetStore(ErrorReport& errors, QString fileName)
+    : errors_(errors)
+    , fileName_(std::move(fileName))
+{
+}
+
+const PresetRecord& PresetStore::preset(int p) const
+{
+    checkPresetNumber(p);
+    return table_[p - 1];
+}
+
+void PresetStore::LoadPresets(PresetView& view)
+{
+    if (!QFileInfo::exists(fileName_))
+        return;
+    const FileRead read = readWholeFile(fileName_);
+    if (!read.bytes) {
+        errors_.show(tr("Pre-sets not read"),
+                     tr("%1 could not be read: %2.\nThe pre-sets stay empty; check the file and start again.")
+                         .arg(displayPath(fileName_), read.error));
+        return;
+    }
+
+    LineReader lines(*read.bytes);
+    for (int p = 1; p <= kPresetCount; ++p) {
+        PresetRecord& record = table_[p - 1];
+        for (int f = 1; f <= kFieldsPerPreset; ++f) {
+            if (lines.atEnd()) {
+                for (; f <= kFieldsPerPreset; ++f)
+                    record.field(f).clear();
+                reportEndInsidePreset(lines.linesRead() + 1, p);
+                return;
+            }
+            record.field(f) = lines.next();
+            if (f == PresetName)
+                view.setPresetCaption(p, displayText(record.field(f)));
+        }
+        if (lines.atEnd())
+            return;
+    }
+}
+
+void PresetStore::reportEndInsidePreset(int line, int preset)
+{
+    errors_.show(tr("Pre-sets incomplete"),
+                 tr("%1 line %2: the file ends inside pre-set %3 (%4 lines each).\n"
+                    "The lines before it are kept; its missing fields are empty. "
+                    "Program the pre-set again to complete the file.")
+                     .arg(displayPath(fileName_))
+                     .arg(line)
+                     .arg(preset)
+                     .arg(kFieldsPerPreset));
+}
+
+bool PresetStore::SavePresets() { return write(table_); }
+
+bool PresetStore::write(const PresetTable& table)
+{
+    if (const auto failure = writeFileAtomically(fileName_, serialised(table))) {
+        errors_.show(tr("Pre-set not stored"),
+                     tr("%1 could not be written: %2.\nThe pre-sets are unchanged; free some space or "
+                        "make the folder writable, then try again.")
+                         .arg(displayPath(fileName_), *failure));
+        return false;
+    }
+    return true;
+}
+
+void PresetStore::ApplyPreset(int p, PresetView& view) const
+{
+    const PresetRecord& record = preset(p);
+    view.setParameters({displayText(record.field(Modulator)), displayText(record.field(Carrier)),
+                        displayText(record.field(Output)), displayText(record.field(ChunkLength)),
+                        displayText(record.field(ChunkOverlap)), displayText(record.field(BandCount))});
+}
+
+bool PresetStore::StorePreset(int p, const QString& name, PresetView& view)
+{
+    checkPresetNumber(p);
+    const ParameterSet current = view.parameters();
+    PresetTable updated = table_;
+    PresetRecord& record = updated[p - 1];
+    record.field(PresetName) = storedText(name);
+    record.field(Modulator) = storedText(current.Modulator);
+    record.field(Carrier) = storedText(current.Carrier);
+    record.field(Output) = storedText(current.Output);
+    record.field(ChunkLength) = storedText(current.ChunkLength);
+    record.field(ChunkOverlap) = storedText(current.ChunkOverlap);
+    record.field(BandCount) = storedText(current.BandCount);
+
+    if (!write(updated))
+        return false;
+    table_ = std::move(updated);
+    LoadPresets(view);
+    return true;
+}

@@ -1,0 +1,34 @@
+#include "errorform.h"
+
+#include "beeper.h"
+#include "layout.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+ErrorForm::ErrorForm(Beeper& beeper, QWidget* parent)
+    : QWidget(parent, Qt::Dialog)
+{
+    setObjectName(QStringLiteral("ErrorForm"));
+    setWindowTitle(tr("Error!"));
+    setFont(windowDefaultFont());
+    const QRect frame = twipsRect(4890, 4140, 2415, 1275);
+    move(frame.topLeft());
+    setFixedSize(frame.size());
+
+    Label1 = new QLabel(tr("Chunk Length Must Be  A Power of 2"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(twipsRect(120, 120, 2175, 495));
+    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Label1->setWordWrap(true);
+    Label1->setFont(sansSerif(9.75, true));
+
+    ok = new QPushButton(tr("Ok"), this);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setGeometry(twipsRect(480, 720, 1455, 495));
+    ok->setDefault(true);
+    ok->setFocus();
+    connect(ok, &QPushButton::clicked, this, &QWidget::close);
+
+    beeper.beep();
+}

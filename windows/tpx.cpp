@@ -1,0 +1,216 @@
+#include "tpx.h"
+
+#include "chunkcheck.h"
+#include "errorform.h"
+#include "layout.h"
+#include "platform.h"
+#include "presetstore.h"
+#include "vocodercommand.h"
+#include "windowinstance.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+
+#ifndef TPX_VERSION
+#define TPX_VERSION "0"
+#endif
+
+TPX::TPX(PresetStore& presets, Platform& platform)
+    : presets_(presets)
+    , platform_(platform)
+{
+    setObjectName(QStringLiteral("TPX"));
+    setWindowTitle(tr("Tessaphon"));
+    setFont(windowDefaultFont());
+
+    client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    const QRect frame = twipsRect(1545, 1830, 6810, 5370);
+    client->setFixedSize(frame.size());
+    setCentralWidget(client);
+
+    buildPresetsFrame();
+    buildParametersFrame();
+    buildGo();
+    buildMenus();
+    setFocusOrder();
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    move(frame.topLeft());
+    load();
+}
+
+TPX::~TPX() = default;
+
+void TPX::buildPresetsFrame()
+{
+    Presetsframe = new QGroupBox(tr("Pre-sets"), client);
+    Presetsframe->setObjectName(QStringLiteral("Presetsframe"));
+    Presetsframe->setGeometry(twipsRect(120, 240, 1695, 4215));
+
+    for (int p = 1; p <= 4; ++p) {
+        const int rowTop = 360 + (p - 1) * 960;
+        auto* button = new QPushButton(tr("Pre-set"), Presetsframe);
+        button->setObjectName(QStringLiteral("ps(%1)").arg(p));
+        button->setGeometry(twipsRect(480, rowTop, 1095, 615));
+        connect(button, &QPushButton::clicked, this, [this, p] { presetClicked(p); });
+        ps_[p - 1] = button;
+
+        const int i = p - 1;
+        QLabel* label = addLabel(Presetsframe, nullptr, QString::number(p), twipsRect(120, rowTop + 120, 255, 255));
+        label->setObjectName(QStringLiteral("pscap(%1)").arg(i));
+        label->setAlignment(Qt::AlignCenter);
+        pscap_[i] = label;
+    }
+}
+
+void TPX::buildParametersFrame()
+{
+    parameters_ = new QGroupBox(tr("Parameters"), client);
+    parameters_->setObjectName(QStringLiteral("parameters"));
+    parameters_->setGeometry(twipsRect(2040, 240, 4455, 4215));
+
+    addLabel(parameters_, "Label1", tr("Modulator"), twipsRect(240, 480, 1335, 255));
+    modulator = addTextBox(parameters_, "modulator", twipsRect(240, 720, 3375, 375));
+    mod = addBrowseButton(parameters_, "mod", twipsRect(3840, 720, 495, 375));
+
+    addLabel(parameters_, "Label2", tr("Carrier"), twipsRect(240, 1320, 1335, 255));
+    carrier = addTextBox(parameters_, "carrier", twipsRect(240, 1560, 3375, 375));
+    Command1 = addBrowseButton(parameters_, "Command1", twipsRect(3840, 1560, 495, 375));
+
+    addLabel(parameters_, "Label3", tr("Output"), twipsRect(240, 2160, 1335, 255));
+    Outwav = addTextBox(parameters_, "Outwav", twipsRect(240, 2400, 3375, 375));
+    Command2 = addBrowseButton(parameters_, "Command2", twipsRect(3840, 2400, 495, 375));
+
+    addLabel(parameters_, "Label4", tr("Chunk Length"), twipsRect(240, 3000, 1095, 255));
+    ChunkL = addTextBox(parameters_, "ChunkL", twipsRect(240, 3360, 855, 375));
+    addLabel(parameters_, "Label5", tr("Chunk Overlap"), twipsRect(1680, 3000, 1095, 255));
+    addLabel(parameters_, "Label6", tr("Band Count"), twipsRect(3360, 3000, 855, 255));
+    BandCount = addTextBox(parameters_, "BandCount", twipsRect(3360, 3360, 855, 375));
+
+    // The overlap box belongs to the window, not the frame; it sits over the
+    // frame's chunk row and must stay in front of it.
+    Chunkover = addTextBox(client, "Chunkover", twipsRect(3840, 3600, 855, 375));
+    Chunkover->raise();
+}
+
+void TPX::buildGo()
+{
+    Go = new QPushButton(tr("&Go!"), client);
+    Go->setObjectName(QStringLiteral("Go"));
+    Go->setGeometry(twipsRect(4560, 4680, 1815, 495));
+    Go->setFont(sansSerif(12, true));
+    connect(Go, &QPushButton::clicked, this, &TPX::goClicked);
+}
+
+void TPX::buildMenus()
+{
+    mnu_file = menuBar()->addMenu(tr("&File"));
+    mnu_file->setObjectName(QStringLiteral("mnu_file"));
+    mnu_wPS = mnu_file->addAction(tr("&Program Pre-Set"));
+    mnu_wPS->setObjectName(QStringLiteral("mnu_wPS"));
+    mnu_exit = mnu_file->addAction(tr("E&xit"));
+    mnu_exit->setObjectName(QStringLiteral("mnu_exit"));
+    connect(mnu_exit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    mnu_help = menuBar()->addMenu(tr("&Help"));
+    mnu_help->setObjectName(QStringLiteral("mnu_help"));
+    mnu_readme = mnu_help->addAction(tr("&Read Me"));
+    mnu_readme->setObjectName(QStringLiteral("mnu_readme"));
+}
+
+void TPX::setFocusOrder()
+{
+    QWidget* const order[] = {modulator, mod,       carrier, Command1, Outwav, Command2, ChunkL,
+                              Chunkover, BandCount, Go,      ps(1),    ps(2),  ps(3),    ps(4)};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    modulator->setFocus();
+}
+
+QLineEdit* TPX::addTextBox(QWidget* parent, const char* name, const QRect& geometry)
+{
+    auto* box = new QLineEdit(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setGeometry(geometry);
+    box->setFont(sansSerif(9.75));
+    return box;
+}
+
+QPushButton* TPX::addBrowseButton(QWidget* parent, const char* name, const QRect& geometry)
+{
+    auto* button = new QPushButton(QStringLiteral("..."), parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(geometry);
+    button->setFont(sansSerif(8.25, true));
+    return button;
+}
+
+QLabel* TPX::addLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry)
+{
+    auto* label = new QLabel(caption, parent);
+    if (name)
+        label->setObjectName(QLatin1String(name));
+    label->setGeometry(geometry);
+    return label;
+}
+
+void TPX::load()
+{
+    setWindowTitle(tr("Tessaphon") + QLatin1Char(' ') + QStringLiteral(TPX_VERSION));
+    presets_.LoadPresets(*this);
+}
+
+void TPX::setPresetCaption(int preset, const QString& caption) { ps(preset)->setText(caption); }
+
+ParameterSet TPX::parameters() const
+{
+    return {modulator->text(), carrier->text(),   Outwav->text(),
+            ChunkL->text(),    Chunkover->text(), BandCount->text()};
+}
+
+void TPX::setParameters(const ParameterSet& parameters)
+{
+    modulator->setText(parameters.Modulator);
+    carrier->setText(parameters.Carrier);
+    Outwav->setText(parameters.Output);
+    ChunkL->setText(parameters.ChunkLength);
+    Chunkover->setText(parameters.ChunkOverlap);
+    BandCount->setText(parameters.BandCount);
+}
+
+void TPX::presetClicked(int p) { presets_.ApplyPreset(p, *this); }
+
+void TPX::ChunkCheck(bool& ok) const { ok = chunkLengthPasses(ChunkL->text()); }
+
+void TPX::DoIt()
+{
+    const ParameterSet current = parameters();
+    if (const auto failure = startVocoder(current, platform_.processes))
+        platform_.errors.show(tr("vocoder not started"),
+                              *failure + QLatin1String("\n\n") + vocoderCommandLine(current));
+}
+
+void TPX::goClicked()
+{
+    bool ok = false;
+    ChunkCheck(ok);
+    if (ok)
+        DoIt();
+    else
+        showInstance(errorForm_, [this] { return new ErrorForm(platform_.beeper, this); });
+}
+
+void TPX::closeEvent(QCloseEvent* event)
+{
+    // Closing the main window ends the program: no other window stays behind.
+    closeInstance(errorForm_);
+    QMainWindow::closeEvent(event);
+}
