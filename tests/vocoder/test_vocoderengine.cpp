@@ -1,0 +1,319 @@
+#include "testsignals.h"
+#include "vocoderengine.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <stdexcept>
+
+using namespace testsignals;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+vocoder::Settings settingsFor(int chunkLength, int chunkOverlap, int bandCount, int channels = 1)
+{
+    return {chunkLength, chunkOverlap, bandCount, kRate, channels};
+}
+
+double maxAbsDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double worst = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, double(std::abs(a[i] - b[i])));
+    return worst;
+}
+
+} // namespace
+
+class TestVocoderEngine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void unitGainsGiveCarrierBack_data();
+    void unitGainsGiveCarrierBack();
+    void blockSizeDoesNotChangeOutput_data();
+    void blockSizeDoesNotChangeOutput();
+    void sineFillsItsBand_data();
+    void sineFillsItsBand();
+    void levelFollowsModulator_data();
+    void levelFollowsModulator();
+    void silenceInGivesSilenceOut_data();
+    void silenceInGivesSilenceOut();
+    void speechEnvelopeIsImposedOnCarrier();
+    void bandsCoverSpectrumOnLogScale_data();
+    void bandsCoverSpectrumOnLogScale();
+    void invalidSettingsAreRefused_data();
+    void invalidSettingsAreRefused();
+};
+
+// With the modulator equal to the carrier every band gain is exactly one, so
+// this checks the windows, their normalisation and the stream edges.
+void TestVocoderEngine::unitGainsGiveCarrierBack_data()
+{
+    QTest::addColumn<int>("chunkLength");
+    QTest::addColumn<int>("chunkOverlap");
+    QTest::addColumn<int>("channels");
+
+    QTest::newRow("512, no overlap") << 512 << 0 << 1;
+    QTest::newRow("512, quarter") << 512 << 128 << 1;
+    QTest::newRow("512, half") << 512 << 256 << 1;
+    QTest::newRow("512, three quarters") << 512 << 384 << 1;
+    QTest::newRow("512, hop not dividing the chunk") << 512 << 300 << 1;
+    QTest::newRow("1024, all but one") << 1024 << 1023 << 1;
+    QTest::newRow("2, no overlap") << 2 << 0 << 1;
+    QTest::newRow("2, overlap 1") << 2 << 1 << 1;
+    QTest::newRow("16384, quarter") << 16384 << 4096 << 1;
+    QTest::newRow("65536, half") << 65536 << 32768 << 1;
+    QTest::newRow("1024, half, stereo") << 1024 << 512 << 2;
+}
+
+void TestVocoderEngine::unitGainsGiveCarrierBack()
+{
+    QFETCH(int, chunkLength);
+    QFETCH(int, chunkOverlap);
+    QFETCH(int, channels);
+
+    const std::size_t frames = 3 * std::size_t(chunkLength) + 20011;
+    const auto signal = whiteNoise(frames, 0.5f, 7);
+    const auto carrier = interleave(std::vector<std::vector<float>>(channels, signal));
+    const int bandCount = std::min(16, chunkLength / 2);
+
+    const auto out = vocode(settingsFor(chunkLength, chunkOverlap, bandCount, channels), signal, carrier, 4096);
+
+    QCOMPARE(out.size(), carrier.size());
+    QVERIFY2(maxAbsDifference(out, carrier) < 1e-5, qPrintable(QString::number(maxAbsDifference(out, carrier))));
+}
+
+void TestVocoderEngine::blockSizeDoesNotChangeOutput_data()
+{
+    QTest::addColumn<int>("blockFrames");
+
+    QTest::newRow("one frame at a time") << 1;
+    QTest::newRow("7 frames") << 7;
+    QTest::newRow("just under the buffer") << 16383;
+    QTest::newRow("several buffers at once") << 100000;
+}
+
+void TestVocoderEngine::blockSizeDoesNotChangeOutput()
+{
+    QFETCH(int, blockFrames);
+
+    const std::size_t frames = 70000;
+    const auto modulator = speechLike(kRate, frames);
+    const auto carrier = interleave({sawChord({110, 165}, kRate, frames, 0.3f), whiteNoise(frames, 0.3f, 3)});
+    const auto settings = settingsFor(1024, 700, 24, 2);
+
+    const auto whole = vocode(settings, modulator, carrier, frames);
+    const auto blocked = vocode(settings, modulator, carrier, blockFrames);
+
+    QCOMPARE(blocked.size(), whole.size());
+    QVERIFY(blocked == whole);
+}
+
+void TestVocoderEngine::sineFillsItsBand_data()
+{
+    QTest::addColumn<int>("chunkLength");
+    QTest::addColumn<int>("chunkOverlap");
+    QTest::addColumn<int>("bandCount");
+
+    QTest::newRow("512 / 256 / 8") << 512 << 256 << 8;
+    QTest::newRow("1024 / 512 / 16") << 1024 << 512 << 16;
+    QTest::newRow("1024 / 0 / 16") << 1024 << 0 << 16;
+    QTest::newRow("2048 / 1536 / 32") << 2048 << 1536 << 32;
+}
+
+void TestVocoderEngine::sineFillsItsBand()
+{
+    QFETCH(int, chunkLength);
+    QFETCH(int, chunkOverlap);
+    QFETCH(int, bandCount);
+
+    const auto bands = vocoder::bandLayout(chunkLength, bandCount, kRate);
+    const auto band = bands[bandCount * 2 / 3];
+    const double lowHz = band.firstBin * kRate / chunkLength;
+    const double highHz = band.endBin * kRate / chunkLength;
+    const std::size_t frames = 3 * std::size_t(kRate);
+    const auto modulator = sine(std::sqrt(lowHz * highHz), kRate, frames, 0.25f);
+    const auto carrier = whiteNoise(frames, 0.5f, 11);
+
+    const auto out = vocode(settingsFor(chunkLength, chunkOverlap, bandCount), modulator, carrier, 8192);
+
+    const double share = energyShareBetween(out, kRate, lowHz, highHz);
+    QVERIFY2(share > 0.9, qPrintable(QString("share in band %1").arg(share)));
+}
+
+// The output takes the modulator's level whatever the carrier's, and a stereo
+// carrier keeps its balance between the channels.
+void TestVocoderEngine::levelFollowsModulator_data()
+{
+    QTest::addColumn<float>("modulatorLevel");
+    QTest::addColumn<float>("leftLevel");
+    QTest::addColumn<float>("rightLevel");
+
+    QTest::newRow("quiet modulator, loud carrier") << 0.01f << 0.5f << 0.5f;
+    QTest::newRow("loud modulator, quiet carrier") << 0.4f << 0.02f << 0.02f;
+    QTest::newRow("carrier leaning left") << 0.2f << 0.5f << 0.1f;
+}
+
+void TestVocoderEngine::levelFollowsModulator()
+{
+    QFETCH(float, modulatorLevel);
+    QFETCH(float, leftLevel);
+    QFETCH(float, rightLevel);
+
+    const std::size_t frames = 2 * std::size_t(kRate);
+    const auto modulator = whiteNoise(frames, modulatorLevel, 21);
+    const auto carrier = interleave({whiteNoise(frames, leftLevel, 22), whiteNoise(frames, rightLevel, 23)});
+
+    const auto out = vocode(settingsFor(1024, 512, 16, 2), modulator, carrier, 8192);
+
+    const double left = rms(channel(out, 2, 0));
+    const double right = rms(channel(out, 2, 1));
+    const double meanPowerRms = std::sqrt((left * left + right * right) / 2.0);
+    const double modulatorRms = rms(modulator);
+    QVERIFY2(std::abs(meanPowerRms / modulatorRms - 1.0) < 0.1,
+             qPrintable(QString("output %1, modulator %2").arg(meanPowerRms).arg(modulatorRms)));
+    const double balance = (left / right) / (leftLevel / rightLevel);
+    QVERIFY2(std::abs(balance - 1.0) < 0.1, qPrintable(QString("balance %1").arg(balance)));
+}
+
+void TestVocoderEngine::silenceInGivesSilenceOut_data()
+{
+    QTest::addColumn<bool>("silentModulator");
+    QTest::addColumn<bool>("silentCarrier");
+
+    QTest::newRow("silent modulator") << true << false;
+    QTest::newRow("silent carrier") << false << true;
+}
+
+void TestVocoderEngine::silenceInGivesSilenceOut()
+{
+    QFETCH(bool, silentModulator);
+    QFETCH(bool, silentCarrier);
+
+    const std::size_t frames = 50000;
+    const auto modulator = silentModulator ? std::vector<float>(frames) : whiteNoise(frames, 0.5f, 5);
+    const auto carrier = silentCarrier ? std::vector<float>(frames) : whiteNoise(frames, 0.5f, 6);
+
+    const auto out = vocode(settingsFor(512, 256, 16), modulator, carrier, 4096);
+
+    QCOMPARE(out.size(), frames);
+    for (float sample : out)
+        QCOMPARE(sample, 0.0f);
+}
+
+// Per band, the loudness over time of the output should rise and fall with
+// the modulator's; a steady chord on its own does not.
+void TestVocoderEngine::speechEnvelopeIsImposedOnCarrier()
+{
+    const std::size_t frames = 3 * std::size_t(kRate);
+    const auto modulator = speechLike(kRate, frames);
+    const auto carrier = sawChord({110.0, 138.6, 164.8}, kRate, frames, 0.2f);
+    const auto settings = settingsFor(1024, 512, 16);
+    const auto out = vocode(settings, modulator, carrier, 8192);
+
+    const auto bands = vocoder::bandLayout(1024, 16, kRate);
+    const auto toLevels = [&](const std::vector<float>& signal) {
+        const auto energies = bandEnergies(signal, 1024, bands);
+        std::vector<std::vector<double>> levels(bands.size());
+        for (const auto& frame : energies)
+            for (std::size_t b = 0; b < bands.size(); ++b)
+                levels[b].push_back(10.0 * std::log10(frame[b] + 1e-9));
+        return levels;
+    };
+    const auto modulatorLevels = toLevels(modulator);
+    const auto outputLevels = toLevels(out);
+    const auto carrierLevels = toLevels(carrier);
+
+    double outputTracking = 0.0;
+    double carrierTracking = 0.0;
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        outputTracking += correlation(modulatorLevels[b], outputLevels[b]) / bands.size();
+        carrierTracking += correlation(modulatorLevels[b], carrierLevels[b]) / bands.size();
+    }
+    const QString figures = QString("output %1, carrier %2").arg(outputTracking).arg(carrierTracking);
+    QVERIFY2(outputTracking > 0.8, qPrintable(figures));
+    QVERIFY2(outputTracking > carrierTracking + 0.5, qPrintable(figures));
+}
+
+void TestVocoderEngine::bandsCoverSpectrumOnLogScale_data()
+{
+    QTest::addColumn<int>("chunkLength");
+    QTest::addColumn<int>("bandCount");
+    QTest::addColumn<double>("sampleRate");
+
+    QTest::newRow("1024 / 16 at 44.1 kHz") << 1024 << 16 << 44100.0;
+    QTest::newRow("16384 / 40 at 48 kHz") << 16384 << 40 << 48000.0;
+    QTest::newRow("65536 / 100 at 96 kHz") << 65536 << 100 << 96000.0;
+    QTest::newRow("every bin its own band") << 512 << 256 << 44100.0;
+    QTest::newRow("smallest chunk") << 2 << 1 << 44100.0;
+    QTest::newRow("one band") << 1024 << 1 << 44100.0;
+    QTest::newRow("8 kHz telephone sound") << 256 << 32 << 8000.0;
+    QTest::newRow("rate below twice the lowest edge") << 64 << 8 << 100.0;
+}
+
+void TestVocoderEngine::bandsCoverSpectrumOnLogScale()
+{
+    QFETCH(int, chunkLength);
+    QFETCH(int, bandCount);
+    QFETCH(double, sampleRate);
+
+    const auto bands = vocoder::bandLayout(chunkLength, bandCount, sampleRate);
+
+    QCOMPARE(int(bands.size()), bandCount);
+    QCOMPARE(bands.front().firstBin, 0);
+    QCOMPARE(bands.back().endBin, chunkLength / 2 + 1);
+    for (int b = 0; b < bandCount; ++b) {
+        QVERIFY(bands[b].endBin > bands[b].firstBin);
+        if (b > 0)
+            QCOMPARE(bands[b].firstBin, bands[b - 1].endBin);
+    }
+
+    // Where bands are many bins wide, rounding to bins hardly matters and each
+    // band should span the same frequency ratio.
+    const double nyquist = sampleRate / 2.0;
+    const double ratio = std::pow(nyquist / std::min(vocoder::kLowestBandEdgeHz, nyquist / 2.0), 1.0 / bandCount);
+    for (int b = 1; b + 1 < bandCount; ++b) {
+        if (bands[b].firstBin < 20)
+            continue;
+        const double spanned = double(bands[b].endBin) / bands[b].firstBin;
+        QVERIFY2(std::abs(spanned / ratio - 1.0) < 0.1,
+                 qPrintable(QString("band %1 spans %2, expected %3").arg(b).arg(spanned).arg(ratio)));
+    }
+}
+
+void TestVocoderEngine::invalidSettingsAreRefused_data()
+{
+    QTest::addColumn<int>("chunkLength");
+    QTest::addColumn<int>("chunkOverlap");
+    QTest::addColumn<int>("bandCount");
+    QTest::addColumn<double>("sampleRate");
+    QTest::addColumn<int>("channels");
+
+    QTest::newRow("chunk length not a power of two") << 1000 << 0 << 4 << kRate << 1;
+    QTest::newRow("chunk length 1") << 1 << 0 << 1 << kRate << 1;
+    QTest::newRow("chunk length above 65536") << 131072 << 0 << 4 << kRate << 1;
+    QTest::newRow("negative overlap") << 512 << -1 << 4 << kRate << 1;
+    QTest::newRow("overlap equal to chunk length") << 512 << 512 << 4 << kRate << 1;
+    QTest::newRow("no bands") << 512 << 0 << 0 << kRate << 1;
+    QTest::newRow("more bands than half the chunk") << 512 << 0 << 257 << kRate << 1;
+    QTest::newRow("zero sample rate") << 512 << 0 << 4 << 0.0 << 1;
+    QTest::newRow("no carrier channels") << 512 << 0 << 4 << kRate << 0;
+}
+
+void TestVocoderEngine::invalidSettingsAreRefused()
+{
+    QFETCH(int, chunkLength);
+    QFETCH(int, chunkOverlap);
+    QFETCH(int, bandCount);
+    QFETCH(double, sampleRate);
+    QFETCH(int, channels);
+
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                             vocoder::Engine({chunkLength, chunkOverlap, bandCount, sampleRate, channels}));
+}
+
+QTEST_APPLESS_MAIN(TestVocoderEngine)
+#include "test_vocoderengine.moc"

@@ -1,0 +1,368 @@
+#include "vocoderengine.h"
+
+#include "realfft.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <stdexcept>
+
+namespace vocoder {
+
+namespace {
+
+// A carrier band quieter than this RMS level (-100 dBFS) counts as silent, so
+// its gain stays bounded instead of amplifying rounding noise without limit.
+constexpr double kCarrierFloorRms = 1e-5;
+
+// Room for many hops in the stream buffers, so that the samples still needed
+// are moved back to the front only now and then.
+std::size_t streamCapacity(int chunkLength) { return std::max<std::size_t>(4 * chunkLength, 16384); }
+
+void requireValid(const Settings& s)
+{
+    if (!isValidChunkLength(s.chunkLength))
+        throw std::invalid_argument("chunk length must be a power of two from 2 to 65536");
+    if (!isValidChunkOverlap(s.chunkOverlap, s.chunkLength))
+        throw std::invalid_argument("chunk overlap must be at least 0 and less than the chunk length");
+    if (!isValidBandCount(s.bandCount, s.chunkLength))
+        throw std::invalid_argument("band count must be from 1 to half the chunk length");
+    if (!(s.sampleRate > 0.0) || !std::isfinite(s.sampleRate))
+        throw std::invalid_argument("sample rate must be positive");
+    if (s.carrierChannels < 1)
+        throw std::invalid_argument("the carrier needs at least one channel");
+}
+
+// Raised-cosine tapers of `taper` samples at both ends and flat between. A
+// taper of half the length is a periodic Hann window; no taper is rectangular.
+std::vector<float> taperedWindow(int length, int taper)
+{
+    std::vector<float> window(length, 1.0f);
+    for (int i = 1; i < taper; ++i) {
+        const double rise = std::sin(std::numbers::pi * i / (2.0 * taper));
+        window[i] = static_cast<float>(rise * rise);
+        window[length - i] = window[i];
+    }
+    if (taper > 0)
+        window[0] = 0.0f;
+    return window;
+}
+
+// Hann where neighbouring frames overlap by half or more; below that, tapers
+// as long as the overlap, so that every sample is still covered by a flat or
+// crossfading part of some frame.
+std::vector<float> analysisWindow(int chunkLength, int chunkOverlap)
+{
+    return taperedWindow(chunkLength, std::min(chunkOverlap, chunkLength / 2));
+}
+
+// The synthesis window is the analysis window divided by the overlap sum of
+// analysis x synthesis at that position within the hop, which makes the sum
+// over all frames exactly one for any hop, not only for hops that divide the
+// chunk. It also takes out the inverse transform's factor of chunkLength.
+std::vector<float> synthesisWindow(const std::vector<float>& analysis, int hop)
+{
+    const int length = static_cast<int>(analysis.size());
+    std::vector<double> overlapSum(hop, 0.0);
+    for (int i = 0; i < length; ++i)
+        overlapSum[i % hop] += double(analysis[i]) * analysis[i];
+    std::vector<float> synthesis(length);
+    for (int i = 0; i < length; ++i)
+        synthesis[i] = static_cast<float>(analysis[i] / (overlapSum[i % hop] * length));
+    return synthesis;
+}
+
+// Band powers are compared as sums over the band's bins; a white noise of the
+// floor RMS gives each bin sum(window^2) x RMS^2 on average.
+std::vector<float> bandFloors(const std::vector<BandRange>& bands, const std::vector<float>& window)
+{
+    double windowEnergy = 0.0;
+    for (float w : window)
+        windowEnergy += double(w) * w;
+    std::vector<float> floors;
+    for (const BandRange& band : bands)
+        floors.push_back(static_cast<float>((band.endBin - band.firstBin) * windowEnergy * kCarrierFloorRms
+                                            * kCarrierFloorRms));
+    return floors;
+}
+
+void multiply(const float* a, const float* b, float* product, int count)
+{
+#pragma omp simd
+    for (int i = 0; i < count; ++i)
+        product[i] = a[i] * b[i];
+}
+
+void multiplyAdd(const float* a, const float* b, float* sum, int count)
+{
+#pragma omp simd
+    for (int i = 0; i < count; ++i)
+        sum[i] += a[i] * b[i];
+}
+
+// Adds each band's sum of squared magnitudes to `powers`.
+void addBandPowers(const std::complex<float>* spectrum, const std::vector<BandRange>& bands, float* powers)
+{
+    const float* values = reinterpret_cast<const float*>(spectrum);
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        float power = 0.0f;
+        const int end = 2 * bands[b].endBin;
+#pragma omp simd reduction(+ : power)
+        for (int i = 2 * bands[b].firstBin; i < end; ++i)
+            power += values[i] * values[i];
+        powers[b] += power;
+    }
+}
+
+void applyBandGains(std::complex<float>* spectrum, const std::vector<BandRange>& bands, const float* gains)
+{
+    float* values = reinterpret_cast<float*>(spectrum);
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const float gain = gains[b];
+        const int end = 2 * bands[b].endBin;
+#pragma omp simd
+        for (int i = 2 * bands[b].firstBin; i < end; ++i)
+            values[i] *= gain;
+    }
+}
+
+} // namespace
+
+bool isValidChunkLength(int chunkLength)
+{
+    return chunkLength >= kMinChunkLength && chunkLength <= kMaxChunkLength
+           && std::has_single_bit(static_cast<unsigned>(chunkLength));
+}
+
+bool isValidChunkOverlap(int chunkOverlap, int chunkLength) { return chunkOverlap >= 0 && chunkOverlap < chunkLength; }
+
+bool isValidBandCount(int bandCount, int chunkLength) { return bandCount >= 1 && bandCount <= chunkLength / 2; }
+
+std::vector<BandRange> bandLayout(int chunkLength, int bandCount, double sampleRate)
+{
+    const int bins = chunkLength / 2 + 1;
+    const double nyquist = sampleRate / 2.0;
+    // Only odd, very low sample rates reach the clamp; it keeps the scale rising.
+    const double lowest = std::min(kLowestBandEdgeHz, nyquist / 2.0);
+
+    std::vector<int> edges(bandCount + 1);
+    edges[0] = 0;
+    edges[bandCount] = bins;
+    for (int b = 1; b < bandCount; ++b) {
+        const double hz = lowest * std::pow(nyquist / lowest, double(b) / bandCount);
+        const int bin = static_cast<int>(std::lround(hz * chunkLength / sampleRate));
+        edges[b] = std::clamp(bin, edges[b - 1] + 1, bins - (bandCount - b));
+    }
+
+    std::vector<BandRange> bands(bandCount);
+    for (int b = 0; b < bandCount; ++b)
+        bands[b] = {edges[b], edges[b + 1]};
+    return bands;
+}
+
+struct Engine::State {
+    explicit State(const Settings& s);
+
+    void append(const float* modulator, const float* carrier, std::size_t frames);
+    void copyIn(const float* modulator, const float* carrier, std::size_t frames);
+    void processFrame(std::size_t start);
+    void computeGains();
+    void emitCompleted();
+    void moveToFront();
+
+    const int length;
+    const int hop;
+    const int channels;
+    const std::size_t capacity;
+    const RealFft fft;
+    const std::vector<BandRange> bands;
+    const std::vector<float> analysis;
+    const std::vector<float> synthesis;
+    const std::vector<float> floors;
+
+    FftwBuffer<float> frame;
+    FftwBuffer<std::complex<float>> modulatorSpectrum;
+    std::vector<FftwBuffer<std::complex<float>>> carrierSpectra;
+    std::vector<float> modulatorPowers;
+    std::vector<float> carrierPowers;
+    std::vector<float> gains;
+
+    // The stream buffers share one index: input sample i and output sample i
+    // are the same moment. Frames start at frameStart; output before it is
+    // complete, and output from emitFrom on has not been handed out yet.
+    std::vector<float> modulatorInput;
+    std::vector<std::vector<float>> carrierInput;
+    std::vector<std::vector<float>> outputSum;
+    std::size_t filled;
+    std::size_t frameStart = 0;
+    std::size_t emitFrom;
+
+    std::vector<float> ready;
+    std::size_t framesIn = 0;
+    std::size_t framesOut = 0;
+    bool finished = false;
+};
+
+// The stream starts with chunkLength - hop zeros, so that the first real
+// sample already has its full set of overlapping frames; those zeros are
+// never emitted.
+Engine::State::State(const Settings& s)
+    : length(s.chunkLength)
+    , hop(s.chunkLength - s.chunkOverlap)
+    , channels(s.carrierChannels)
+    , capacity(streamCapacity(s.chunkLength))
+    , fft(s.chunkLength)
+    , bands(bandLayout(s.chunkLength, s.bandCount, s.sampleRate))
+    , analysis(analysisWindow(s.chunkLength, s.chunkOverlap))
+    , synthesis(synthesisWindow(analysis, hop))
+    , floors(bandFloors(bands, analysis))
+    , frame(allocateSignal(length))
+    , modulatorSpectrum(allocateSpectrum(fft.binCount()))
+    , modulatorPowers(bands.size())
+    , carrierPowers(bands.size())
+    , gains(bands.size())
+    , modulatorInput(capacity)
+    , carrierInput(channels, std::vector<float>(capacity))
+    , outputSum(channels, std::vector<float>(capacity))
+    , filled(length - hop)
+    , emitFrom(length - hop)
+{
+    for (int c = 0; c < channels; ++c)
+        carrierSpectra.push_back(allocateSpectrum(fft.binCount()));
+}
+
+void Engine::State::append(const float* modulator, const float* carrier, std::size_t frames)
+{
+    while (frames > 0) {
+        if (filled == capacity)
+            moveToFront();
+        const std::size_t take = std::min(frames, capacity - filled);
+        copyIn(modulator, carrier, take);
+        modulator += take;
+        carrier += take * channels;
+        frames -= take;
+        for (; frameStart + length <= filled; frameStart += hop)
+            processFrame(frameStart);
+        emitCompleted();
+    }
+}
+
+void Engine::State::copyIn(const float* modulator, const float* carrier, std::size_t frames)
+{
+    std::copy_n(modulator, frames, modulatorInput.begin() + filled);
+    for (int c = 0; c < channels; ++c) {
+        float* into = carrierInput[c].data() + filled;
+        for (std::size_t i = 0; i < frames; ++i)
+            into[i] = carrier[i * channels + c];
+    }
+    filled += frames;
+}
+
+void Engine::State::processFrame(std::size_t start)
+{
+    multiply(modulatorInput.data() + start, analysis.data(), frame.get(), length);
+    fft.forward(frame.get(), modulatorSpectrum.get());
+    std::fill(modulatorPowers.begin(), modulatorPowers.end(), 0.0f);
+    addBandPowers(modulatorSpectrum.get(), bands, modulatorPowers.data());
+
+    std::fill(carrierPowers.begin(), carrierPowers.end(), 0.0f);
+    for (int c = 0; c < channels; ++c) {
+        multiply(carrierInput[c].data() + start, analysis.data(), frame.get(), length);
+        fft.forward(frame.get(), carrierSpectra[c].get());
+        addBandPowers(carrierSpectra[c].get(), bands, carrierPowers.data());
+    }
+
+    computeGains();
+    for (int c = 0; c < channels; ++c) {
+        applyBandGains(carrierSpectra[c].get(), bands, gains.data());
+        fft.inverse(carrierSpectra[c].get(), frame.get());
+        multiplyAdd(frame.get(), synthesis.data(), outputSum[c].data() + start, length);
+    }
+}
+
+// The carrier's power is averaged over its channels, so that all channels get
+// the same gain and a stereo carrier keeps its balance.
+void Engine::State::computeGains()
+{
+    const float perChannel = 1.0f / channels;
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const float carrierPower = std::max(carrierPowers[b] * perChannel, floors[b]);
+        gains[b] = std::sqrt(modulatorPowers[b] / carrierPower);
+    }
+}
+
+void Engine::State::emitCompleted()
+{
+    if (emitFrom >= frameStart)
+        return;
+    const std::size_t count = frameStart - emitFrom;
+    const std::size_t at = ready.size();
+    ready.resize(at + count * channels);
+    float* out = ready.data() + at;
+    for (int c = 0; c < channels; ++c) {
+        const float* from = outputSum[c].data() + emitFrom;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i * channels + c] = from[i];
+    }
+    emitFrom = frameStart;
+    framesOut += count;
+}
+
+// Keeps what later frames still need: the input from frameStart on and the
+// partial output sums there.
+void Engine::State::moveToFront()
+{
+    emitCompleted();
+    const std::size_t keep = filled - frameStart;
+    auto shift = [&](std::vector<float>& samples) {
+        std::copy(samples.begin() + frameStart, samples.begin() + filled, samples.begin());
+    };
+    shift(modulatorInput);
+    for (auto& samples : carrierInput)
+        shift(samples);
+    for (auto& samples : outputSum) {
+        shift(samples);
+        std::fill(samples.begin() + keep, samples.end(), 0.0f);
+    }
+    filled = keep;
+    emitFrom -= frameStart;
+    frameStart = 0;
+}
+
+Engine::Engine(const Settings& settings)
+{
+    requireValid(settings);
+    state_ = std::make_unique<State>(settings);
+}
+
+Engine::~Engine() = default;
+
+std::span<float> Engine::process(const float* modulator, const float* carrier, std::size_t frames)
+{
+    if (state_->finished)
+        throw std::logic_error("Engine::process() after finish()");
+    state_->ready.clear();
+    state_->append(modulator, carrier, frames);
+    state_->framesIn += frames;
+    return state_->ready;
+}
+
+// A chunk of zeros completes every frame that touches a real sample; what it
+// adds beyond the real length is cut off.
+std::span<float> Engine::finish()
+{
+    State& s = *state_;
+    if (s.finished)
+        throw std::logic_error("Engine::finish() called twice");
+    s.finished = true;
+    s.ready.clear();
+    const std::size_t owed = s.framesIn - s.framesOut;
+    const std::vector<float> zeros(std::size_t(s.length) * s.channels, 0.0f);
+    s.append(zeros.data(), zeros.data(), s.length);
+    s.ready.resize(owed * s.channels);
+    return s.ready;
+}
+
+} // namespace vocoder

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace vocoder {
+
+// A channel vocoder over float samples: the carrier's sound, shaped frame by
+// frame by the spectral envelope and level of the modulator.
+//
+// Each frame of chunkLength samples (hop = chunkLength - chunkOverlap) is
+// windowed and transformed; its bins are grouped into bandCount bands; each
+// carrier bin is scaled by (modulator band RMS) / (carrier band RMS) and the
+// frames are overlap-added again. When the two sounds are equal the gains are
+// one and the output is the carrier to float rounding, at every overlap.
+//
+// Samples are floats at full scale +-1; the output is not clipped. The engine
+// does no file or console I/O. One engine serves one stream on one thread at
+// a time; engines may be created on several threads.
+
+inline constexpr int kMinChunkLength = 2;
+inline constexpr int kMaxChunkLength = 65536;
+
+// Below this a voice has little energy; the band edges are spaced evenly on a
+// logarithmic scale from here to the Nyquist frequency.
+inline constexpr double kLowestBandEdgeHz = 80.0;
+
+bool isValidChunkLength(int chunkLength); // a power of two in [kMinChunkLength, kMaxChunkLength]
+bool isValidChunkOverlap(int chunkOverlap, int chunkLength); // 0 <= overlap < chunkLength
+bool isValidBandCount(int bandCount, int chunkLength); // 1 <= count <= chunkLength / 2
+
+struct Settings {
+    int chunkLength = 1024; // samples per frame
+    int chunkOverlap = 512; // samples shared by neighbouring frames
+    int bandCount = 16;
+    double sampleRate = 44100.0; // Hz, of modulator, carrier and output alike
+    int carrierChannels = 1; // the output has as many
+};
+
+// The FFT bins firstBin <= k < endBin of one band.
+struct BandRange {
+    int firstBin = 0;
+    int endBin = 0;
+};
+
+// The bands, lowest first: contiguous, each at least one bin wide, together
+// covering bins 0 to chunkLength / 2 (DC to Nyquist).
+std::vector<BandRange> bandLayout(int chunkLength, int bandCount, double sampleRate);
+
+class Engine {
+public:
+    // Throws std::invalid_argument when a setting is outside its limits.
+    explicit Engine(const Settings& settings);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Takes `frames` modulator samples (mono) and as many carrier frames
+    // (interleaved, carrierChannels samples each) and returns the output frames
+    // completed so far, interleaved like the carrier. The output lags the input
+    // by up to a chunk; the returned samples stay valid, and may be changed in
+    // place, until the next call.
+    std::span<float> process(const float* modulator, const float* carrier, std::size_t frames);
+
+    // Ends the stream and returns the rest of the output, so that in all
+    // exactly as many frames come out as went in. The engine is then spent.
+    std::span<float> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace vocoder
