@@ -1,0 +1,308 @@
+#include "presetstore.h"
+#include "recorders.h"
+#include "tpx.h"
+#include "workingfolder.h"
+
+#include <QtTest>
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QByteArray kTwoPresets = "Robot\r\nvoice.wav\r\nsynth.wav\r\nrobot.wav\r\n1024\r\n512\r\n16\r\n"
+                               "\r\nmy voice.wav\r\nnoise.wav\r\nout.wav\r\n 64\r\n\r\n8\r\n";
+
+// A main window in a real temporary working folder, with recording stand-ins
+// for the operating system.
+struct Fixture {
+    // No configuration is a first start.
+    explicit Fixture(std::optional<QByteArray> config = kTwoPresets)
+    {
+        if (config)
+            folder.write("tpx.cfg", *config);
+        window = std::make_unique<TPX>(store, os.platform);
+        window->show();
+    }
+    ~Fixture()
+    {
+        if (window)
+            window->close();
+    }
+
+    template <class T>
+    T* find(const QString& name) const
+    {
+        return window->findChild<T*>(name);
+    }
+    QString text(const QString& name) const { return find<QLineEdit>(name)->text(); }
+    void type(const QString& name, const QString& text) const { find<QLineEdit>(name)->setText(text); }
+    void click(const QString& name) const { QTest::mouseClick(find<QPushButton>(name), Qt::LeftButton); }
+
+    QWidget* errorForm() const
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "ErrorForm" && w->isVisible())
+                return w;
+        return nullptr;
+    }
+
+    WorkingFolder folder;
+    RecordingPlatform os;
+    PresetStore store{os.errors};
+    std::unique_ptr<TPX> window;
+};
+
+QRect px(int left, int top, int width, int height) { return {left / 15, top / 15, width / 15, height / 15}; }
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controlsStandWhereDrawn_data();
+    void controlsStandWhereDrawn();
+    void loadSetsCaptionAndPresetNamesButNoFields();
+    void focusMovesInTheDrawnOrder();
+    void menusCarryTheirAccessKeys();
+    void presetButtonsFillTheSixFields();
+    void goStartsVocoderWithTheTextsAsTyped();
+    void goWithABadChunkLengthOpensTheNotice_data();
+    void goWithABadChunkLengthOpensTheNotice();
+    void noticeBeepsOnlyWhenItOpens();
+    void vocoderThatCannotStartIsReported();
+    void closingTheMainWindowClosesTheNotice();
+};
+
+void TestMainWindow::controlsStandWhereDrawn_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<qreal>("pointSize");
+    QTest::addColumn<bool>("bold");
+
+    const qreal inherited = 8.25;
+    QTest::newRow("Presetsframe") << "Presetsframe" << "client" << px(120, 240, 1695, 4215) << "Pre-sets"
+                                  << inherited << false;
+    for (int p = 1; p <= 4; ++p) {
+        const int top = 360 + (p - 1) * 960;
+        QTest::addRow("ps(%d)", p) << QString("ps(%1)").arg(p) << "Presetsframe" << px(480, top, 1095, 615)
+                                   << "Pre-set" << inherited << false;
+        QTest::addRow("pscap(%d)", p - 1) << QString("pscap(%1)").arg(p - 1) << "Presetsframe"
+                                          << px(120, top + 120, 255, 255) << QString::number(p) << inherited
+                                          << false;
+    }
+    QTest::newRow("parameters") << "parameters" << "client" << px(2040, 240, 4455, 4215) << "Parameters"
+                                << inherited << false;
+    const struct {
+        const char* label;
+        const char* caption;
+        int labelLeft, labelTop, labelWidth;
+        const char* box;
+        int boxLeft, boxTop, boxWidth;
+        const char* button;
+    } rows[] = {
+        {"Label1", "Modulator", 240, 480, 1335, "modulator", 240, 720, 3375, "mod"},
+        {"Label2", "Carrier", 240, 1320, 1335, "carrier", 240, 1560, 3375, "Command1"},
+        {"Label3", "Output", 240, 2160, 1335, "Outwav", 240, 2400, 3375, "Command2"},
+        {"Label4", "Chunk Length", 240, 3000, 1095, "ChunkL", 240, 3360, 855, nullptr},
+        {"Label6", "Band Count", 3360, 3000, 855, "BandCount", 3360, 3360, 855, nullptr},
+    };
+    for (const auto& row : rows) {
+        QTest::newRow(row.label) << row.label << "parameters" << px(row.labelLeft, row.labelTop, row.labelWidth, 255)
+                                 << row.caption << inherited << false;
+        QTest::newRow(row.box) << row.box << "parameters" << px(row.boxLeft, row.boxTop, row.boxWidth, 375) << ""
+                               << 9.75 << false;
+        if (row.button)
+            QTest::newRow(row.button) << row.button << "parameters" << px(3840, row.boxTop, 495, 375) << "..."
+                                      << 8.25 << true;
+    }
+    QTest::newRow("Label5") << "Label5" << "parameters" << px(1680, 3000, 1095, 255) << "Chunk Overlap"
+                            << inherited << false;
+    QTest::newRow("Chunkover, on the window") << "Chunkover" << "client" << px(3840, 3600, 855, 375) << ""
+                                              << 9.75 << false;
+    QTest::newRow("Go") << "Go" << "client" << px(4560, 4680, 1815, 495) << "&Go!" << 12.0 << true;
+}
+
+void TestMainWindow::controlsStandWhereDrawn()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parentName);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+    QFETCH(qreal, pointSize);
+    QFETCH(bool, bold);
+    Fixture f(std::nullopt);
+
+    QWidget* control = f.find<QWidget>(name);
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget()->objectName(), parentName);
+    QCOMPARE(control->geometry(), geometry);
+    QCOMPARE(control->font().family(), QString("MS Sans Serif"));
+    QCOMPARE(control->font().pointSizeF(), pointSize);
+    QCOMPARE(control->font().bold(), bold);
+    if (auto* button = qobject_cast<QPushButton*>(control))
+        QCOMPARE(button->text(), caption);
+    else if (auto* label = qobject_cast<QLabel*>(control))
+        QCOMPARE(label->text(), caption);
+    else if (auto* frame = qobject_cast<QGroupBox*>(control))
+        QCOMPARE(frame->title(), caption);
+    else
+        QCOMPARE(qobject_cast<QLineEdit*>(control)->text(), caption);
+}
+
+void TestMainWindow::loadSetsCaptionAndPresetNamesButNoFields()
+{
+    Fixture f;
+    QCOMPARE(f.window->windowTitle(), QString("Tessaphon 1.21"));
+    QCOMPARE(f.find<QWidget>("client")->size(), QSize(6810 / 15, 5370 / 15));
+    QCOMPARE(f.window->minimumSize(), f.window->maximumSize());
+    QCOMPARE(f.window->ps(1)->text(), QString("Robot"));
+    QCOMPARE(f.window->ps(2)->text(), QString(""));
+    QCOMPARE(f.window->ps(3)->text(), QString("Pre-set"));
+    QCOMPARE(f.window->parameters(), ParameterSet{});
+    QVERIFY(f.os.errors.messages.empty());
+    // The overlap box is drawn in front of the frame it sits over.
+    QWidget* overlap = f.find<QWidget>("Chunkover");
+    QCOMPARE(overlap->parentWidget()->childAt(overlap->geometry().center()), overlap);
+}
+
+void TestMainWindow::focusMovesInTheDrawnOrder()
+{
+    Fixture f;
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    const QStringList order{"modulator", "mod",       "carrier", "Command1", "Outwav", "Command2", "ChunkL",
+                            "Chunkover", "BandCount", "Go",      "ps(1)",    "ps(2)",  "ps(3)",    "ps(4)"};
+    QCOMPARE(QApplication::focusWidget()->objectName(), order.front());
+    for (const QString& next : order.mid(1)) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), next);
+    }
+}
+
+void TestMainWindow::menusCarryTheirAccessKeys()
+{
+    Fixture f;
+    const QList<QAction*> menus = f.window->menuBar()->actions();
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus[0]->text(), QString("&File"));
+    QCOMPARE(menus[1]->text(), QString("&Help"));
+    const QStringList fileEntries{"&Program Pre-Set", "E&xit"};
+    QCOMPARE(menus[0]->menu()->actions().size(), 2);
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(menus[0]->menu()->actions()[i]->text(), fileEntries[i]);
+    QCOMPARE(menus[1]->menu()->actions().front()->text(), QString("&Read Me"));
+    for (const char* name : {"mnu_wPS", "mnu_exit", "mnu_readme"})
+        QVERIFY(f.find<QAction>(name)->shortcut().isEmpty());
+}
+
+void TestMainWindow::presetButtonsFillTheSixFields()
+{
+    Fixture f;
+    QTest::mouseClick(f.window->ps(2), Qt::LeftButton);
+    QCOMPARE(f.window->parameters(), ParameterSet({"my voice.wav", "noise.wav", "out.wav", " 64", "", "8"}));
+
+    f.type("modulator", "edited.wav");
+    QTest::mouseClick(f.window->ps(1), Qt::LeftButton);
+    QTest::mouseClick(f.window->ps(1), Qt::LeftButton);
+    QCOMPARE(f.window->parameters(), ParameterSet({"voice.wav", "synth.wav", "robot.wav", "1024", "512", "16"}));
+
+    QTest::mouseClick(f.window->ps(4), Qt::LeftButton);
+    QCOMPARE(f.window->parameters(), ParameterSet{});
+}
+
+void TestMainWindow::goStartsVocoderWithTheTextsAsTyped()
+{
+    Fixture f;
+    QTest::mouseClick(f.window->ps(2), Qt::LeftButton);
+    f.click("Go");
+
+    QCOMPARE(f.os.processes.requests.size(), std::size_t(1));
+    QCOMPARE(f.os.processes.requests[0].program, QString("vocoder"));
+    QCOMPARE(f.os.processes.requests[0].arguments, QStringList({"my voice.wav", "noise.wav", " 64", "", "8", "out.wav"}));
+    QVERIFY(!f.errorForm());
+    QCOMPARE(f.os.beeper.beeps, 0);
+    QCOMPARE(f.text("ChunkL"), QString(" 64"));
+}
+
+void TestMainWindow::goWithABadChunkLengthOpensTheNotice_data()
+{
+    QTest::addColumn<QString>("chunkLength");
+    QTest::newRow("not a power of two") << "1000";
+    QTest::newRow("one") << "1";
+    QTest::newRow("too large for a whole number") << "32768";
+    QTest::newRow("empty") << "";
+    QTest::newRow("not a number") << "abc";
+    QTest::newRow("6.5 rounds to 6") << "6.5";
+}
+
+void TestMainWindow::goWithABadChunkLengthOpensTheNotice()
+{
+    QFETCH(QString, chunkLength);
+    Fixture f;
+    f.type("ChunkL", chunkLength);
+    f.click("Go");
+
+    QVERIFY(f.os.processes.requests.empty());
+    QWidget* notice = f.errorForm();
+    QVERIFY(notice);
+    QCOMPARE(notice->windowTitle(), QString("Error!"));
+    QCOMPARE(notice->findChild<QLabel*>("Label1")->text(), QString("Chunk Length Must Be  A Power of 2"));
+    QCOMPARE(notice->size(), QSize(2415 / 15, 1275 / 15));
+    QVERIFY(!notice->isModal());
+    QCOMPARE(f.text("ChunkL"), chunkLength);
+}
+
+void TestMainWindow::noticeBeepsOnlyWhenItOpens()
+{
+    Fixture f;
+    f.type("ChunkL", "3");
+    f.click("Go");
+    f.click("Go");
+    QCOMPARE(f.os.beeper.beeps, 1);
+    QCOMPARE(f.errorForm()->focusWidget()->objectName(), QString("ok"));
+
+    QTest::mouseClick(f.errorForm()->findChild<QPushButton*>("ok"), Qt::LeftButton);
+    QVERIFY(!f.errorForm());
+    f.click("Go");
+    QCOMPARE(f.os.beeper.beeps, 2);
+    QVERIFY(f.errorForm());
+}
+
+void TestMainWindow::vocoderThatCannotStartIsReported()
+{
+    Fixture f;
+    f.os.processes.failure = "The program \"vocoder\" was not found.";
+    f.type("ChunkL", "512");
+    f.click("Go");
+
+    QCOMPARE(f.os.errors.messages.size(), std::size_t(1));
+    QVERIFY(f.os.errors.messages[0].text.contains("vocoder"));
+    QVERIFY(f.window->isVisible());
+}
+
+void TestMainWindow::closingTheMainWindowClosesTheNotice()
+{
+    Fixture f;
+    f.type("ChunkL", "3");
+    f.click("Go");
+    QVERIFY(f.errorForm());
+
+    f.window->close();
+    QVERIFY(!f.errorForm());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
