@@ -33,6 +33,24 @@ QStringList waitForRecordedLines(const QString& folder)
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
+// Children of this process that have ended but were never reaped.
+int zombieChildren()
+{
+    int zombies = 0;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, so read after the last ')'.
+        const QString line = QString::fromUtf8(stat.readAll());
+        const QStringList rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest[0] == "Z" && rest[1] == self)
+            ++zombies;
+    }
+    return zombies;
+}
+
 } // namespace
 
 class TestVocoderStart : public QObject {
@@ -58,6 +76,7 @@ void TestVocoderStart::passesSixArgumentsUnchangedInTheWorkingFolder()
     const QStringList expected{QDir(work.path()).canonicalPath(), "[my voice.wav]", "[]", "[ 64]", "[]",
                                "[16; rm -rf x]", "[out put.wav]"};
     QCOMPARE(lines, expected);
+    QCOMPARE(zombieChildren(), 0);
 }
 
 void TestVocoderStart::findsTheProgramInItsFirstFoldersBeforePath()
