@@ -3,8 +3,10 @@
 #include "chunkcheck.h"
 #include "errorform.h"
 #include "layout.h"
+#include "params.h"
 #include "platform.h"
 #include "presetstore.h"
+#include "readme.h"
 #include "vocodercommand.h"
 #include "windowinstance.h"
 
@@ -40,6 +42,7 @@ TPX::TPX(PresetStore& presets, Platform& platform)
     buildParametersFrame();
     buildGo();
     buildMenus();
+    connectBrowseButtons();
     setFocusOrder();
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -124,6 +127,16 @@ void TPX::buildMenus()
     mnu_help->setObjectName(QStringLiteral("mnu_help"));
     mnu_readme = mnu_help->addAction(tr("&Read Me"));
     mnu_readme->setObjectName(QStringLiteral("mnu_readme"));
+
+    connect(mnu_wPS, &QAction::triggered, this, &TPX::showParams);
+    connect(mnu_readme, &QAction::triggered, this, &TPX::showReadMe);
+}
+
+void TPX::connectBrowseButtons()
+{
+    connect(mod, &QPushButton::clicked, this, [this] { browseInto(modulator); });
+    connect(Command1, &QPushButton::clicked, this, [this] { browseInto(carrier); });
+    connect(Command2, &QPushButton::clicked, this, [this] { browseInto(Outwav); });
 }
 
 void TPX::setFocusOrder()
@@ -198,6 +211,32 @@ void TPX::DoIt()
                               *failure + QLatin1String("\n\n") + vocoderCommandLine(current));
 }
 
+void TPX::OpenF(QString& name)
+{
+    // CMDialog1 opens with no file name each time; the last entry lists every
+    // file, those without an extension too.
+    static const QString filter = QStringLiteral("Waves (*.wav)|*.wav|All files (*.*)|*");
+    name = platform_.files.chooseFile(this, tr("Open a .WAV file"), filter);
+}
+
+// A cancel empties the box as well: the box always shows the dialog's answer.
+void TPX::browseInto(QLineEdit* box)
+{
+    QString name;
+    OpenF(name);
+    box->setText(name);
+}
+
+void TPX::showParams()
+{
+    showInstance(params_, [this] { return new Params(presets_, *this, platform_.errors, this); });
+}
+
+void TPX::showReadMe()
+{
+    showInstance(readme_, [this] { return readme::open(platform_.errors, this); });
+}
+
 void TPX::goClicked()
 {
     bool ok = false;
@@ -212,5 +251,7 @@ void TPX::closeEvent(QCloseEvent* event)
 {
     // Closing the main window ends the program: no other window stays behind.
     closeInstance(errorForm_);
+    closeInstance(params_);
+    closeInstance(readme_);
     QMainWindow::closeEvent(event);
 }

@@ -8,6 +8,7 @@
 #include <array>
 
 class ErrorForm;
+class Params;
 class PresetStore;
 class QAction;
 class QGroupBox;
@@ -16,6 +17,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 struct Platform;
+class readme;
 
 // The main window: the six parameters of a vocoder run, the four preset
 // buttons, Go, and the menus.
@@ -30,6 +32,9 @@ public:
     void ChunkCheck(bool& ok) const;
     // Starts vocoder with the six texts as they stand.
     void DoIt();
+    // Asks for a .WAV file with the file dialog CMDialog1 and sets name to its
+    // full path, or to an empty text when the user cancels.
+    void OpenF(QString& name);
 
     // Preset button p (1 to 4) and the number label beside it (0 to 3).
     QPushButton* ps(int p) const { return ps_.at(p - 1); }
@@ -42,6 +47,8 @@ public:
 private slots:
     void goClicked();
     void presetClicked(int p);
+    void showParams();
+    void showReadMe();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -51,6 +58,8 @@ private:
     void buildParametersFrame();
     void buildGo();
     void buildMenus();
+    void connectBrowseButtons();
+    void browseInto(QLineEdit* box);
     void setFocusOrder();
     void load();
 
@@ -83,4 +92,6 @@ private:
     QAction* mnu_readme;
 
     QPointer<ErrorForm> errorForm_;
+    QPointer<Params> params_;
+    QPointer<readme> readme_;
 };
