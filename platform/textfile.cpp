@@ -25,7 +25,10 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
+    // QSaveFile buffers what is written, and commit() does not notice when
+    // writing out that buffer fails (a full disk, with Qt 6.4): it would put an
+    // empty file in place of the old one. Flushing first lets us see it.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         return reason;
