@@ -1,7 +1,4 @@
-#include "presetstore.h"
-#include "recorders.h"
-#include "tpx.h"
-#include "workingfolder.h"
+#include "windowfixture.h"
 
 #include <QtTest>
 
@@ -13,7 +10,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-#include <memory>
 #include <optional>
 
 namespace {
@@ -21,44 +17,23 @@ namespace {
 const QByteArray kTwoPresets = "Robot\r\nvoice.wav\r\nsynth.wav\r\nrobot.wav\r\n1024\r\n512\r\n16\r\n"
                                "\r\nmy voice.wav\r\nnoise.wav\r\nout.wav\r\n 64\r\n\r\n8\r\n";
 
-// A main window in a real temporary working folder, with recording stand-ins
-// for the operating system.
-struct Fixture {
-    // No configuration is a first start.
-    explicit Fixture(std::optional<QByteArray> config = kTwoPresets)
+// The main window over a "tpx.cfg" with the given bytes; none is a first start.
+struct Fixture : MainWindowFixture {
+    explicit Fixture(const std::optional<QByteArray>& config = kTwoPresets)
+        : MainWindowFixture(config ? std::vector<std::pair<QString, QByteArray>>{{"tpx.cfg", *config}}
+                                   : std::vector<std::pair<QString, QByteArray>>{})
     {
-        if (config)
-            folder.write("tpx.cfg", *config);
-        window = std::make_unique<TPX>(store, os.platform);
-        window->show();
-    }
-    ~Fixture()
-    {
-        if (window)
-            window->close();
     }
 
     template <class T>
     T* find(const QString& name) const
     {
-        return window->findChild<T*>(name);
+        return control<T>(window.get(), name);
     }
     QString text(const QString& name) const { return find<QLineEdit>(name)->text(); }
     void type(const QString& name, const QString& text) const { find<QLineEdit>(name)->setText(text); }
-    void click(const QString& name) const { QTest::mouseClick(find<QPushButton>(name), Qt::LeftButton); }
-
-    QWidget* errorForm() const
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == "ErrorForm" && w->isVisible())
-                return w;
-        return nullptr;
-    }
-
-    WorkingFolder folder;
-    RecordingPlatform os;
-    PresetStore store{os.errors};
-    std::unique_ptr<TPX> window;
+    void click(const QString& name) const { ::click(window.get(), name); }
+    QWidget* errorForm() const { return shownWindow("ErrorForm"); }
 };
 
 QRect px(int left, int top, int width, int height) { return {left / 15, top / 15, width / 15, height / 15}; }
@@ -80,7 +55,7 @@ private slots:
     void goWithABadChunkLengthOpensTheNotice();
     void noticeBeepsOnlyWhenItOpens();
     void vocoderThatCannotStartIsReported();
-    void closingTheMainWindowClosesTheNotice();
+    void closingTheMainWindowClosesEveryOtherWindow();
 };
 
 void TestMainWindow::controlsStandWhereDrawn_data()
@@ -172,7 +147,7 @@ void TestMainWindow::loadSetsCaptionAndPresetNamesButNoFields()
     QCOMPARE(f.window->ps(2)->text(), QString(""));
     QCOMPARE(f.window->ps(3)->text(), QString("Pre-set"));
     QCOMPARE(f.window->parameters(), ParameterSet{});
-    QVERIFY(f.os.errors.messages.empty());
+    QVERIFY(f.errors.messages.empty());
     // The overlap box is drawn in front of the frame it sits over.
     QWidget* overlap = f.find<QWidget>("Chunkover");
     QCOMPARE(overlap->parentWidget()->childAt(overlap->geometry().center()), overlap);
@@ -288,20 +263,25 @@ void TestMainWindow::vocoderThatCannotStartIsReported()
     f.type("ChunkL", "512");
     f.click("Go");
 
-    QCOMPARE(f.os.errors.messages.size(), std::size_t(1));
-    QVERIFY(f.os.errors.messages[0].text.contains("vocoder"));
+    QCOMPARE(f.errors.messages.size(), std::size_t(1));
+    QVERIFY(f.errors.messages[0].text.contains("vocoder"));
     QVERIFY(f.window->isVisible());
 }
 
-void TestMainWindow::closingTheMainWindowClosesTheNotice()
+void TestMainWindow::closingTheMainWindowClosesEveryOtherWindow()
 {
     Fixture f;
+    f.folder.write("tpx.txt", "Read me.");
     f.type("ChunkL", "3");
     f.click("Go");
-    QVERIFY(f.errorForm());
+    f.trigger("mnu_wPS");
+    f.trigger("mnu_readme");
+    for (const char* name : {"ErrorForm", "Params", "readme"})
+        QVERIFY2(shownWindow(name), name);
 
     f.window->close();
-    QVERIFY(!f.errorForm());
+    for (const char* name : {"ErrorForm", "Params", "readme"})
+        QVERIFY2(!shownWindow(name), name);
 }
 
 QTEST_MAIN(TestMainWindow)
