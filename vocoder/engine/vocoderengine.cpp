@@ -13,9 +13,15 @@ namespace vocoder {
 
 namespace {
 
-// A carrier band quieter than this RMS level (-100 dBFS) counts as silent, so
-// its gain stays bounded instead of amplifying rounding noise without limit.
-constexpr double kCarrierFloorRms = 1e-5;
+// A carrier band more than 40 dB below the carrier's average over the whole
+// frame counts as empty: its gain is capped there, so that the leakage and
+// rounding noise in it are not raised to the modulator's level. Relative, so
+// that a quiet carrier vocodes just like a loud one.
+constexpr float kEmptyBandPowerRatio = 1e-4f;
+
+// A frame of digital silence has no average to be relative to; this absolute
+// floor (an RMS of 1e-5, -100 dBFS) keeps its gains finite.
+constexpr double kSilentRms = 1e-5;
 
 // Room for many hops in the stream buffers, so that the samples still needed
 // are moved back to the front only now and then.
@@ -74,28 +80,36 @@ std::vector<float> synthesisWindow(const std::vector<float>& analysis, int hop)
     return synthesis;
 }
 
-// Band powers are compared as sums over the band's bins; a white noise of the
-// floor RMS gives each bin sum(window^2) x RMS^2 on average.
-std::vector<float> bandFloors(const std::vector<BandRange>& bands, const std::vector<float>& window)
+// Band powers are sums over the band's bins; a white noise of RMS r gives
+// each bin sum(window^2) x r^2 on average.
+float silentBinPower(const std::vector<float>& window)
 {
     double windowEnergy = 0.0;
     for (float w : window)
         windowEnergy += double(w) * w;
-    std::vector<float> floors;
-    for (const BandRange& band : bands)
-        floors.push_back(static_cast<float>((band.endBin - band.firstBin) * windowEnergy * kCarrierFloorRms
-                                            * kCarrierFloorRms));
-    return floors;
+    return static_cast<float>(windowEnergy * kSilentRms * kSilentRms);
 }
 
-void multiply(const float* a, const float* b, float* product, int count)
+std::vector<float> bandWidths(const std::vector<BandRange>& bands)
+{
+    std::vector<float> widths;
+    for (const BandRange& band : bands)
+        widths.push_back(float(band.endBin - band.firstBin));
+    return widths;
+}
+
+// The per-sample loops below are also built for AVX2, picked at load time
+// where the processor has it: twice the width of the baseline SSE2.
+#define VOCODER_VECTOR_LOOP __attribute__((target_clones("avx2", "default")))
+
+VOCODER_VECTOR_LOOP void multiply(const float* a, const float* b, float* product, int count)
 {
 #pragma omp simd
     for (int i = 0; i < count; ++i)
         product[i] = a[i] * b[i];
 }
 
-void multiplyAdd(const float* a, const float* b, float* sum, int count)
+VOCODER_VECTOR_LOOP void multiplyAdd(const float* a, const float* b, float* sum, int count)
 {
 #pragma omp simd
     for (int i = 0; i < count; ++i)
@@ -103,20 +117,19 @@ void multiplyAdd(const float* a, const float* b, float* sum, int count)
 }
 
 // Adds each band's sum of squared magnitudes to `powers`.
-void addBandPowers(const std::complex<float>* spectrum, const std::vector<BandRange>& bands, float* powers)
+VOCODER_VECTOR_LOOP void addBandPowers(const std::complex<float>* spectrum, const std::vector<BandRange>& bands, float* powers)
 {
     const float* values = reinterpret_cast<const float*>(spectrum);
     for (std::size_t b = 0; b < bands.size(); ++b) {
         float power = 0.0f;
         const int end = 2 * bands[b].endBin;
-#pragma omp simd reduction(+ : power)
         for (int i = 2 * bands[b].firstBin; i < end; ++i)
             power += values[i] * values[i];
         powers[b] += power;
     }
 }
 
-void applyBandGains(std::complex<float>* spectrum, const std::vector<BandRange>& bands, const float* gains)
+VOCODER_VECTOR_LOOP void applyBandGains(std::complex<float>* spectrum, const std::vector<BandRange>& bands, const float* gains)
 {
     float* values = reinterpret_cast<float*>(spectrum);
     for (std::size_t b = 0; b < bands.size(); ++b) {
@@ -125,6 +138,49 @@ void applyBandGains(std::complex<float>* spectrum, const std::vector<BandRange>&
 #pragma omp simd
         for (int i = 2 * bands[b].firstBin; i < end; ++i)
             values[i] *= gain;
+    }
+}
+
+// Channel `which` out of interleaved frames, and back. The common channel
+// counts get loops with a fixed stride, which the compiler turns into vector
+// code; the general loop is several times slower.
+template <int Channels>
+void takeChannelWithStride(const float* interleaved, int which, std::size_t frames, float* samples)
+{
+    for (std::size_t i = 0; i < frames; ++i)
+        samples[i] = interleaved[i * Channels + which];
+}
+
+void takeChannel(const float* interleaved, int channels, int which, std::size_t frames, float* samples)
+{
+    switch (channels) {
+    case 1:
+        return takeChannelWithStride<1>(interleaved, which, frames, samples);
+    case 2:
+        return takeChannelWithStride<2>(interleaved, which, frames, samples);
+    default:
+        for (std::size_t i = 0; i < frames; ++i)
+            samples[i] = interleaved[i * channels + which];
+    }
+}
+
+template <int Channels>
+void putChannelWithStride(const float* samples, int which, std::size_t frames, float* interleaved)
+{
+    for (std::size_t i = 0; i < frames; ++i)
+        interleaved[i * Channels + which] = samples[i];
+}
+
+void putChannel(const float* samples, int channels, int which, std::size_t frames, float* interleaved)
+{
+    switch (channels) {
+    case 1:
+        return putChannelWithStride<1>(samples, which, frames, interleaved);
+    case 2:
+        return putChannelWithStride<2>(samples, which, frames, interleaved);
+    default:
+        for (std::size_t i = 0; i < frames; ++i)
+            interleaved[i * channels + which] = samples[i];
     }
 }
 
@@ -171,6 +227,7 @@ struct Engine::State {
     void computeGains();
     void emitCompleted();
     void moveToFront();
+    std::span<float> readySamples() { return {ready.data(), readyFrames * channels}; }
 
     const int length;
     const int hop;
@@ -180,7 +237,8 @@ struct Engine::State {
     const std::vector<BandRange> bands;
     const std::vector<float> analysis;
     const std::vector<float> synthesis;
-    const std::vector<float> floors;
+    const std::vector<float> widths;
+    const float silentPower;
 
     FftwBuffer<float> frame;
     FftwBuffer<std::complex<float>> modulatorSpectrum;
@@ -200,6 +258,7 @@ struct Engine::State {
     std::size_t emitFrom;
 
     std::vector<float> ready;
+    std::size_t readyFrames = 0;
     std::size_t framesIn = 0;
     std::size_t framesOut = 0;
     bool finished = false;
@@ -217,7 +276,8 @@ Engine::State::State(const Settings& s)
     , bands(bandLayout(s.chunkLength, s.bandCount, s.sampleRate))
     , analysis(analysisWindow(s.chunkLength, s.chunkOverlap))
     , synthesis(synthesisWindow(analysis, hop))
-    , floors(bandFloors(bands, analysis))
+    , widths(bandWidths(bands))
+    , silentPower(silentBinPower(analysis))
     , frame(allocateSignal(length))
     , modulatorSpectrum(allocateSpectrum(fft.binCount()))
     , modulatorPowers(bands.size())
@@ -252,11 +312,8 @@ void Engine::State::append(const float* modulator, const float* carrier, std::si
 void Engine::State::copyIn(const float* modulator, const float* carrier, std::size_t frames)
 {
     std::copy_n(modulator, frames, modulatorInput.begin() + filled);
-    for (int c = 0; c < channels; ++c) {
-        float* into = carrierInput[c].data() + filled;
-        for (std::size_t i = 0; i < frames; ++i)
-            into[i] = carrier[i * channels + c];
-    }
+    for (int c = 0; c < channels; ++c)
+        takeChannel(carrier, channels, c, frames, carrierInput[c].data() + filled);
     filled += frames;
 }
 
@@ -287,8 +344,12 @@ void Engine::State::processFrame(std::size_t start)
 void Engine::State::computeGains()
 {
     const float perChannel = 1.0f / channels;
+    float total = 0.0f;
+    for (float power : carrierPowers)
+        total += power;
+    const float emptyBinPower = std::max(total * perChannel * kEmptyBandPowerRatio / fft.binCount(), silentPower);
     for (std::size_t b = 0; b < bands.size(); ++b) {
-        const float carrierPower = std::max(carrierPowers[b] * perChannel, floors[b]);
+        const float carrierPower = std::max(carrierPowers[b] * perChannel, emptyBinPower * widths[b]);
         gains[b] = std::sqrt(modulatorPowers[b] / carrierPower);
     }
 }
@@ -298,14 +359,13 @@ void Engine::State::emitCompleted()
     if (emitFrom >= frameStart)
         return;
     const std::size_t count = frameStart - emitFrom;
-    const std::size_t at = ready.size();
-    ready.resize(at + count * channels);
-    float* out = ready.data() + at;
-    for (int c = 0; c < channels; ++c) {
-        const float* from = outputSum[c].data() + emitFrom;
-        for (std::size_t i = 0; i < count; ++i)
-            out[i * channels + c] = from[i];
-    }
+    // Grown but never shrunk, so that steady block sizes cost no zero-filling.
+    const std::size_t needed = (readyFrames + count) * channels;
+    if (ready.size() < needed)
+        ready.resize(needed);
+    for (int c = 0; c < channels; ++c)
+        putChannel(outputSum[c].data() + emitFrom, channels, c, count, ready.data() + readyFrames * channels);
+    readyFrames += count;
     emitFrom = frameStart;
     framesOut += count;
 }
@@ -343,10 +403,10 @@ std::span<float> Engine::process(const float* modulator, const float* carrier, s
 {
     if (state_->finished)
         throw std::logic_error("Engine::process() after finish()");
-    state_->ready.clear();
+    state_->readyFrames = 0;
     state_->append(modulator, carrier, frames);
     state_->framesIn += frames;
-    return state_->ready;
+    return state_->readySamples();
 }
 
 // A chunk of zeros completes every frame that touches a real sample; what it
@@ -357,12 +417,12 @@ std::span<float> Engine::finish()
     if (s.finished)
         throw std::logic_error("Engine::finish() called twice");
     s.finished = true;
-    s.ready.clear();
+    s.readyFrames = 0;
     const std::size_t owed = s.framesIn - s.framesOut;
     const std::vector<float> zeros(std::size_t(s.length) * s.channels, 0.0f);
     s.append(zeros.data(), zeros.data(), s.length);
-    s.ready.resize(owed * s.channels);
-    return s.ready;
+    s.readyFrames = owed;
+    return s.readySamples();
 }
 
 } // namespace vocoder
