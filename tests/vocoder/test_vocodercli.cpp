@@ -1,0 +1,466 @@
+#include "testsignals.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <sndfile.h>
+
+using namespace testsignals;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kModulatorSeconds = 2.0;
+
+struct Sound {
+    std::vector<float> samples; // interleaved
+    SF_INFO info {};
+};
+
+void writeSound(const QString& path, const std::vector<float>& interleaved, int channels, int rate,
+                int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16)
+{
+    SF_INFO info {};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = format;
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
+    QVERIFY2(file, sf_strerror(nullptr));
+    sf_writef_float(file, interleaved.data(), sf_count_t(interleaved.size() / channels));
+    sf_close(file);
+}
+
+template <typename Sample>
+std::vector<Sample> readAll(const QString& path, SF_INFO& info)
+{
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    if (!file)
+        return {};
+    std::vector<Sample> samples(std::size_t(info.frames) * info.channels);
+    if constexpr (std::is_same_v<Sample, short>)
+        sf_readf_short(file, samples.data(), info.frames);
+    else
+        sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+Sound readSound(const QString& path)
+{
+    Sound sound;
+    sound.samples = readAll<float>(path, sound.info);
+    return sound;
+}
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runVocoder(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(VOCODER_PATH, arguments);
+    process.waitForFinished(120000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+// What is in a folder, file by file, so that a run can be shown to have added,
+// removed or changed nothing.
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    const auto entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        QFile file(entry.filePath());
+        const bool readable = entry.isFile() && file.open(QIODevice::ReadOnly);
+        files[entry.fileName()] = readable ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1)
+                                           : QByteArray("folder");
+    }
+    return files;
+}
+
+double rmsBetween(const std::vector<float>& mono, std::size_t from, std::size_t to)
+{
+    return rms(std::vector<float>(mono.begin() + from, mono.begin() + to));
+}
+
+} // namespace
+
+class TestVocoderCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void outputFollowsModulatorAndCarrier_data();
+    void outputFollowsModulatorAndCarrier();
+    void resampledCarrierKeepsItsPitch();
+    void numbersAreReadAsTyped_data();
+    void numbersAreReadAsTyped();
+    void badInputIsRefusedCleanly_data();
+    void badInputIsRefusedCleanly();
+    void failedRunKeepsExistingOutput();
+    void clippingIsCountedNotWrapped();
+    void interruptedRunLeavesNothing_data();
+    void interruptedRunLeavesNothing();
+    void progressOnlyOnTerminal_data();
+    void progressOnlyOnTerminal();
+
+private:
+    QString path(const QString& name) const { return folder_->filePath(name); }
+    QStringList argumentsWith(QStringList arguments) const;
+
+    std::unique_ptr<QTemporaryDir> folder_;
+};
+
+// Every test gets a fresh folder with a speech-like modulator, a chord
+// carrier, a text file and a hard link to the carrier.
+void TestVocoderCli::init()
+{
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    const auto frames = std::size_t(kModulatorSeconds * kRate);
+    writeSound(path("voice.wav"), speechLike(kRate, frames), 1, kRate);
+    writeSound(path("chord.wav"), sawChord({110.0, 138.6, 164.8}, kRate, frames, 0.2f), 1, kRate);
+    writeSound(path("empty.wav"), {}, 1, kRate);
+    QFile notes(path("notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not a sound\n");
+    notes.close();
+    QVERIFY(QFile::link(path("chord.wav"), path("chord-symlink.wav")));
+    QVERIFY(::link(path("chord.wav").toLocal8Bit().constData(), path("chord-hardlink.wav").toLocal8Bit().constData())
+            == 0);
+}
+
+// "{dir}" in an argument stands for the test's folder.
+QStringList TestVocoderCli::argumentsWith(QStringList arguments) const
+{
+    for (QString& argument : arguments)
+        argument.replace("{dir}", folder_->path());
+    return arguments;
+}
+
+void TestVocoderCli::helpAndVersion_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList help {"Usage: vocoder", "CHUNK_LENGTH", "power of two from 2 to 16384", "CHUNK_OVERLAP",
+                            "BAND_COUNT", "Example:"};
+    QTest::newRow("--help") << "--help" << help;
+    QTest::newRow("-h") << "-h" << help;
+    QTest::newRow("--version") << "--version" << QStringList {"vocoder " VOCODER_VERSION "\n"};
+}
+
+void TestVocoderCli::helpAndVersion()
+{
+    QFETCH(QString, option);
+    QFETCH(QStringList, expected);
+
+    const Run run = runVocoder({option});
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
+    for (const QString& text : expected)
+        QVERIFY2(run.out.contains(text), qPrintable(text));
+}
+
+void TestVocoderCli::outputFollowsModulatorAndCarrier_data()
+{
+    QTest::addColumn<int>("modulatorChannels");
+    QTest::addColumn<int>("carrierChannels");
+    QTest::addColumn<int>("carrierRate");
+    QTest::addColumn<double>("carrierSeconds");
+    QTest::addColumn<QString>("outputName");
+    QTest::addColumn<int>("expectedFormat");
+
+    const int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    QTest::newRow("mono carrier") << 1 << 1 << kRate << 2.0 << "out.wav" << wav16;
+    QTest::newRow("stereo carrier") << 1 << 2 << kRate << 2.0 << "out.wav" << wav16;
+    QTest::newRow("stereo modulator is mixed down") << 2 << 1 << kRate << 2.0 << "out.wav" << wav16;
+    QTest::newRow("shorter carrier loops") << 1 << 2 << kRate << 0.3 << "out.wav" << wav16;
+    QTest::newRow("longer carrier is cut") << 1 << 1 << kRate << 5.0 << "out.wav" << wav16;
+    QTest::newRow("carrier at 22.05 kHz") << 1 << 2 << 22050 << 0.7 << "out.wav" << wav16;
+    QTest::newRow("FLAC output") << 1 << 1 << kRate << 2.0 << "out.flac" << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    QTest::newRow("AIFF output") << 1 << 1 << kRate << 2.0 << "out.aiff" << (SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    QTest::newRow("Ogg Vorbis output") << 1 << 2 << kRate << 2.0 << "out.ogg" << (SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+}
+
+void TestVocoderCli::outputFollowsModulatorAndCarrier()
+{
+    QFETCH(int, modulatorChannels);
+    QFETCH(int, carrierChannels);
+    QFETCH(int, carrierRate);
+    QFETCH(double, carrierSeconds);
+    QFETCH(QString, outputName);
+    QFETCH(int, expectedFormat);
+
+    const auto frames = std::size_t(kModulatorSeconds * kRate);
+    const auto voice = speechLike(kRate, frames);
+    writeSound(path("modulator.wav"), interleave(std::vector(modulatorChannels, voice)), modulatorChannels, kRate);
+    const auto carrierFrames = std::size_t(carrierSeconds * carrierRate);
+    std::vector<std::vector<float>> carrier;
+    for (int c = 0; c < carrierChannels; ++c)
+        carrier.push_back(sawChord({110.0 * (c + 1), 164.8}, carrierRate, carrierFrames, 0.2f));
+    writeSound(path("carrier.wav"), interleave(carrier), carrierChannels, carrierRate);
+
+    const Run run = runVocoder({path("modulator.wav"), path("carrier.wav"), "1024", "512", "16", path(outputName)});
+
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    const Sound out = readSound(path(outputName));
+    QCOMPARE(out.info.format, expectedFormat);
+    QCOMPARE(out.info.samplerate, kRate);
+    QCOMPARE(out.info.channels, carrierChannels);
+    QCOMPARE(std::size_t(out.info.frames), frames);
+
+    // Sound all the way through, at about the modulator's level: a carrier
+    // that stopped instead of looping would leave the later stretches silent.
+    const auto left = channel(out.samples, carrierChannels, 0);
+    const double modulatorLevel = rms(voice);
+    for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+        const double level = rmsBetween(left, quarter * frames / 4, (quarter + 1) * frames / 4);
+        QVERIFY2(level > 0.3 * modulatorLevel && level < 3.0 * modulatorLevel,
+                 qPrintable(QString("quarter %1: %2 against %3").arg(quarter).arg(level).arg(modulatorLevel)));
+    }
+}
+
+// A carrier tone read at the wrong rate would come out an octave off. Each
+// band of the output is at the modulator's level whatever the carrier, so the
+// tone shows as a sharp peak within its band rather than across the spectrum.
+void TestVocoderCli::resampledCarrierKeepsItsPitch()
+{
+    const auto frames = std::size_t(kModulatorSeconds * kRate);
+    writeSound(path("noise.wav"), whiteNoise(frames, 0.3f, 17), 1, kRate);
+    writeSound(path("tone.wav"), sine(1000.0, 22050, 22050 / 3, 0.5f), 1, 22050);
+
+    const Run run = runVocoder({path("noise.wav"), path("tone.wav"), "2048", "1536", "32", path("out.wav")});
+
+    QCOMPARE(run.exitCode, 0);
+    const Sound out = readSound(path("out.wav"));
+    QCOMPARE(std::size_t(out.info.frames), frames);
+    const auto bands = vocoder::bandLayout(2048, 32, kRate);
+    const auto band = *std::find_if(bands.begin(), bands.end(), [](const vocoder::BandRange& b) {
+        return b.endBin * kRate / 2048 > 1000.0;
+    });
+    const double inBand = energyShareBetween(out.samples, kRate, band.firstBin * kRate / 2048, band.endBin * kRate / 2048);
+    const double atTone = energyShareBetween(out.samples, kRate, 985.0, 1015.0);
+    QVERIFY2(atTone > 0.8 * inBand, qPrintable(QString("%1 of %2").arg(atTone).arg(inBand)));
+}
+
+// The window passes the numbers on exactly as they were typed.
+void TestVocoderCli::numbersAreReadAsTyped_data()
+{
+    QTest::addColumn<QString>("chunkLength");
+    QTest::addColumn<QString>("chunkOverlap");
+    QTest::addColumn<QString>("bandCount");
+
+    QTest::newRow("spaces around") << " 1024" << " 512 " << "\t16";
+    QTest::newRow("fractions round to nearest") << "1023.6" << "511.5" << "15.5";
+    QTest::newRow("a half rounds to even") << "512.5" << "0.5" << "8";
+    QTest::newRow("plus sign") << "+256" << "+64" << "+4";
+    QTest::newRow("smallest chunk") << "2" << "1" << "1";
+    QTest::newRow("largest chunk, most bands") << "16384" << "12288" << "8192";
+    QTest::newRow("no overlap") << "64" << "0" << "32";
+}
+
+void TestVocoderCli::numbersAreReadAsTyped()
+{
+    QFETCH(QString, chunkLength);
+    QFETCH(QString, chunkOverlap);
+    QFETCH(QString, bandCount);
+
+    const Run run = runVocoder({path("voice.wav"), path("chord.wav"), chunkLength, chunkOverlap, bandCount,
+                                path("out.wav")});
+
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readSound(path("out.wav")).info.frames, sf_count_t(kModulatorSeconds * kRate));
+}
+
+void TestVocoderCli::badInputIsRefusedCleanly_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString voice = "{dir}/voice.wav";
+    const QString chord = "{dir}/chord.wav";
+    const QString out = "{dir}/out.wav";
+    const auto row = [&](const char* name, QStringList arguments, int exitCode, const QString& message) {
+        QTest::newRow(name) << arguments << exitCode << message;
+    };
+
+    row("missing modulator", {"{dir}/absent.wav", chord, "1024", "512", "16", out}, 1,
+        "MODULATOR '{dir}/absent.wav' cannot be read: No such file or directory");
+    row("modulator is not sound", {"{dir}/notes.txt", chord, "1024", "512", "16", out}, 1,
+        "MODULATOR '{dir}/notes.txt' is not a sound file");
+    row("carrier is not sound", {voice, "{dir}/notes.txt", "1024", "512", "16", out}, 1,
+        "CARRIER '{dir}/notes.txt' is not a sound file");
+    row("carrier is a folder", {voice, "{dir}", "1024", "512", "16", out}, 1, "CARRIER '{dir}' is a folder");
+    row("carrier holds no sound", {voice, "{dir}/empty.wav", "1024", "512", "16", out}, 1,
+        "CARRIER '{dir}/empty.wav' holds no sound");
+    row("chunk length 1000", {voice, chord, "1000", "500", "16", out}, 2,
+        "CHUNK_LENGTH '1000' is not allowed; give a power of two from 2 to 16384");
+    row("chunk length 1", {voice, chord, "1", "0", "1", out}, 2, "CHUNK_LENGTH '1' is not allowed");
+    row("chunk length past 16 bits", {voice, chord, "32768", "0", "16", out}, 2,
+        "CHUNK_LENGTH '32768' is outside -32768..32767");
+    row("overlap equal to chunk length", {voice, chord, "512", "512", "16", out}, 2,
+        "CHUNK_OVERLAP '512' is not allowed with CHUNK_LENGTH 512; give a whole number from 0 to 511");
+    row("negative overlap", {voice, chord, "512", "-1", "16", out}, 2, "CHUNK_OVERLAP '-1' is not allowed");
+    row("band count above half the chunk", {voice, chord, "512", "256", "257", out}, 2,
+        "BAND_COUNT '257' is not allowed with CHUNK_LENGTH 512; give a whole number from 1 to 256");
+    row("no bands", {voice, chord, "512", "256", "0", out}, 2, "BAND_COUNT '0' is not allowed");
+    row("band count not a number", {voice, chord, "512", "256", "many", out}, 2,
+        "BAND_COUNT 'many' is not a number");
+    row("chunk length with a decimal comma", {voice, chord, "1024,0", "256", "16", out}, 2,
+        "CHUNK_LENGTH '1024,0' is not a number");
+    row("output is the carrier", {voice, chord, "1024", "512", "16", chord}, 2,
+        "OUTPUT '{dir}/chord.wav' is the same file as CARRIER");
+    row("output is the modulator by another path", {voice, chord, "1024", "512", "16", "{dir}/.//voice.wav"}, 2,
+        "is the same file as MODULATOR");
+    row("output is a hard link to the carrier", {voice, chord, "1024", "512", "16", "{dir}/chord-hardlink.wav"}, 2,
+        "is the same file as CARRIER");
+    row("output is a symbolic link to the carrier", {voice, chord, "1024", "512", "16", "{dir}/chord-symlink.wav"},
+        2, "is the same file as CARRIER");
+    // Tests run as root, for whom a read-only folder is still writable; a
+    // path through a regular file or a missing folder fails for everyone.
+    row("output inside a regular file", {voice, chord, "1024", "512", "16", "{dir}/notes.txt/out.wav"}, 1,
+        "OUTPUT '{dir}/notes.txt/out.wav' cannot be written: no file can be created in folder '{dir}/notes.txt' "
+        "(Not a directory)");
+    row("output in a missing folder", {voice, chord, "1024", "512", "16", "{dir}/absent/out.wav"}, 1,
+        "cannot be written: no file can be created in folder '{dir}/absent' (No such file or directory)");
+    row("output is a folder", {voice, chord, "1024", "512", "16", "{dir}/."}, 2,
+        "OUTPUT '{dir}/.' does not end in a sound file extension");
+    row("output extension unknown", {voice, chord, "1024", "512", "16", "{dir}/out.xyz"}, 2,
+        "OUTPUT '{dir}/out.xyz' does not end in a sound file extension; end it in .wav, .aiff, .flac or .ogg");
+    row("too few arguments", {voice, chord, "1024"}, 2, "expected 6 arguments");
+    row("unknown option", {"--fast", voice, chord, "1024", "512", "16", out}, 2, "unknown option '--fast'");
+}
+
+void TestVocoderCli::badInputIsRefusedCleanly()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    const auto before = snapshot(folder_->path());
+    const Run run = runVocoder(argumentsWith(arguments));
+
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.startsWith("vocoder: ") && run.err.endsWith('\n') && run.err.count('\n') == 1,
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(argumentsWith({message}).front()), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(snapshot(folder_->path()), before);
+}
+
+void TestVocoderCli::failedRunKeepsExistingOutput()
+{
+    QFile existing(path("out.wav"));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("an earlier take");
+    existing.close();
+    const auto before = snapshot(folder_->path());
+
+    const Run run = runVocoder({path("voice.wav"), path("notes.txt"), "1024", "512", "16", path("out.wav")});
+
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(snapshot(folder_->path()), before);
+}
+
+// Clipped samples land exactly on full scale; wrapped ones would jump to the
+// other sign and not be there.
+void TestVocoderCli::clippingIsCountedNotWrapped()
+{
+    const auto frames = std::size_t(kModulatorSeconds * kRate);
+    writeSound(path("loud.wav"), whiteNoise(frames, 1.0f, 31), 1, kRate);
+    writeSound(path("noise.wav"), whiteNoise(frames, 0.1f, 32), 1, kRate);
+
+    const Run run = runVocoder({path("loud.wav"), path("noise.wav"), "1024", "512", "16", path("out.wav")});
+
+    QCOMPARE(run.exitCode, 0);
+    const QRegularExpression warning("^vocoder: warning: (\\d+) of (\\d+) samples were past full scale and were "
+                                     "clipped; [^\\n]+\\n$");
+    const auto match = warning.match(run.err);
+    QVERIFY2(match.hasMatch(), qPrintable(run.err));
+    const long long clipped = match.captured(1).toLongLong();
+    QCOMPARE(match.captured(2).toLongLong(), static_cast<long long>(frames));
+    QVERIFY(clipped > 0);
+
+    SF_INFO info {};
+    const auto samples = readAll<short>(path("out.wav"), info);
+    const auto atFullScale = std::count_if(samples.begin(), samples.end(), [](short s) { return std::abs(s) >= 32767; });
+    QVERIFY2(atFullScale >= clipped && atFullScale <= clipped + clipped / 100 + 5,
+             qPrintable(QString("%1 at full scale, %2 clipped").arg(atFullScale).arg(clipped)));
+}
+
+void TestVocoderCli::interruptedRunLeavesNothing_data()
+{
+    QTest::addColumn<int>("signalNumber");
+
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+// A hop of one sample at the largest chunk makes the run take long enough to
+// be stopped while the output is still being written.
+void TestVocoderCli::interruptedRunLeavesNothing()
+{
+    QFETCH(int, signalNumber);
+
+    QFile existing(path("out.wav"));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("an earlier take");
+    existing.close();
+    const auto before = snapshot(folder_->path());
+
+    QProcess process;
+    process.start(VOCODER_PATH, {path("voice.wav"), path("chord.wav"), "16384", "16383", "16", path("out.wav")});
+    QVERIFY(process.waitForStarted());
+    const auto writing = [&] { return !QDir(folder_->path()).entryList({".out.wav.*"}, QDir::Hidden | QDir::Files).isEmpty(); };
+    QTRY_VERIFY_WITH_TIMEOUT(writing(), 60000);
+    ::kill(pid_t(process.processId()), signalNumber);
+    QVERIFY(process.waitForFinished(60000));
+
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(snapshot(folder_->path()), before);
+}
+
+// `script` gives the program a terminal to draw on.
+void TestVocoderCli::progressOnlyOnTerminal_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("barExpected");
+
+    QTest::newRow("terminal") << "" << true;
+    QTest::newRow("terminal, --quiet") << "--quiet" << false;
+    QTest::newRow("terminal, -q") << "-q" << false;
+}
+
+void TestVocoderCli::progressOnlyOnTerminal()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, barExpected);
+
+    const QString command = QString("'%1' %2 '%3' '%4' 1024 512 16 '%5'")
+                                .arg(VOCODER_PATH, option, path("voice.wav"), path("chord.wav"), path("out.wav"));
+    QProcess process;
+    process.start("script", {"-qec", command, "/dev/null"});
+    QVERIFY(process.waitForFinished(120000));
+    const QString terminal = QString::fromLocal8Bit(process.readAllStandardOutput());
+
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(QFile::exists(path("out.wav")));
+    QCOMPARE(terminal.contains("100%"), barExpected);
+    QCOMPARE(terminal.contains("2.0 s of 2.0 s of sound"), barExpected);
+}
+
+QTEST_GUILESS_MAIN(TestVocoderCli)
+#include "test_vocodercli.moc"

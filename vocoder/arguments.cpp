@@ -1,0 +1,150 @@
+#include "arguments.h"
+
+#include "errors.h"
+#include "vocoderengine.h"
+#include "wholenumber.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+namespace vocoder::cli {
+
+namespace {
+
+// The shared conversion stops at 32767, so this is the largest power of two
+// that can be typed, although the engine itself goes up to 65536.
+constexpr int kLargestTypableChunk = 16384;
+
+const char* const kSeeHelp = "; see 'vocoder --help'";
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+int toNumber(const char* name, std::string_view text, const std::string& expected)
+{
+    const WholeNumber number = toWholeNumber(text);
+    if (!number.ok())
+        throw UsageError(std::string(name) + " " + quoted(text) + " is " + describe(number.error) + "; give "
+                         + expected);
+    return number.value;
+}
+
+int chunkLengthFrom(std::string_view text)
+{
+    const std::string expected = "a power of two from 2 to " + std::to_string(kLargestTypableChunk) + ", such as 1024";
+    const int value = toNumber("CHUNK_LENGTH", text, expected);
+    if (!isValidChunkLength(value) || value > kLargestTypableChunk)
+        throw UsageError("CHUNK_LENGTH " + quoted(text) + " is not allowed; give " + expected);
+    return value;
+}
+
+int chunkOverlapFrom(std::string_view text, int chunkLength)
+{
+    const std::string expected = "a whole number from 0 to " + std::to_string(chunkLength - 1)
+                                 + " (less than CHUNK_LENGTH), such as " + std::to_string(chunkLength / 2);
+    const int value = toNumber("CHUNK_OVERLAP", text, expected);
+    if (!isValidChunkOverlap(value, chunkLength))
+        throw UsageError("CHUNK_OVERLAP " + quoted(text) + " is not allowed with CHUNK_LENGTH "
+                         + std::to_string(chunkLength) + "; give " + expected);
+    return value;
+}
+
+int bandCountFrom(std::string_view text, int chunkLength)
+{
+    const std::string expected = "a whole number from 1 to " + std::to_string(chunkLength / 2)
+                                 + " (half of CHUNK_LENGTH), such as " + std::to_string(std::min(16, chunkLength / 2));
+    const int value = toNumber("BAND_COUNT", text, expected);
+    if (!isValidBandCount(value, chunkLength))
+        throw UsageError("BAND_COUNT " + quoted(text) + " is not allowed with CHUNK_LENGTH "
+                         + std::to_string(chunkLength) + "; give " + expected);
+    return value;
+}
+
+Job jobFrom(const std::vector<std::string_view>& positional)
+{
+    if (positional.size() != 6)
+        throw UsageError("expected 6 arguments (MODULATOR CARRIER CHUNK_LENGTH CHUNK_OVERLAP BAND_COUNT OUTPUT), got "
+                         + std::to_string(positional.size()) + kSeeHelp);
+    Job job;
+    job.modulatorPath = positional[0];
+    job.carrierPath = positional[1];
+    job.chunkLength = chunkLengthFrom(positional[2]);
+    job.chunkOverlap = chunkOverlapFrom(positional[3], job.chunkLength);
+    job.bandCount = bandCountFrom(positional[4], job.chunkLength);
+    job.outputPath = positional[5];
+    return job;
+}
+
+} // namespace
+
+// Only the exact option words are options, so that a negative number such as
+// "-5" reaches the number check and gets its own message.
+Request parseArguments(int argc, const char* const* argv)
+{
+    std::vector<std::string_view> positional;
+    bool quiet = false;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnded)
+            positional.push_back(arg);
+        else if (arg == "--help" || arg == "-h")
+            return ShowHelp {};
+        else if (arg == "--version")
+            return ShowVersion {};
+        else if (arg == "-q" || arg == "--quiet")
+            quiet = true;
+        else if (arg == "--")
+            optionsEnded = true;
+        else if (arg.starts_with("--"))
+            throw UsageError("unknown option " + quoted(arg) + kSeeHelp);
+        else
+            positional.push_back(arg);
+    }
+    Job job = jobFrom(positional);
+    job.quiet = quiet;
+    return job;
+}
+
+std::string helpText()
+{
+    return R"(Usage: vocoder [-q] MODULATOR CARRIER CHUNK_LENGTH CHUNK_OVERLAP BAND_COUNT OUTPUT
+
+A channel vocoder: OUTPUT is CARRIER's sound shaped, moment by moment and band
+by band, by the spectral envelope and level of MODULATOR (usually a voice).
+
+  MODULATOR      sound file whose envelope is imposed; mixed down to mono.
+                 OUTPUT is exactly as long as it, at its sample rate.
+  CARRIER        sound file that is heard (a synth, a chord, noise). OUTPUT has
+                 its channels. It loops when shorter than MODULATOR and is
+                 resampled when its sample rate differs.
+  CHUNK_LENGTH   samples per analysis frame: a power of two from 2 to 16384.
+                 Longer chunks resolve pitch better and react more slowly.
+  CHUNK_OVERLAP  samples shared by neighbouring frames: 0 to CHUNK_LENGTH - 1.
+                 Half or three quarters of CHUNK_LENGTH sound smoothest.
+  BAND_COUNT     number of frequency bands: 1 to CHUNK_LENGTH / 2. They are
+                 spaced evenly on a logarithmic scale from 80 Hz upwards.
+  OUTPUT         sound file to write; its extension picks the format: .wav and
+                 .aiff (16-bit), .flac, .ogg (Vorbis) and the other formats of
+                 libsndfile. Written only when complete; never an input file.
+
+Numbers may have surrounding spaces, a sign and a fraction, which is rounded to
+the nearest whole number (a half to the even one). CHUNK_LENGTH stops at 16384
+because numbers are read as 16-bit whole numbers (up to 32767).
+
+Options:
+  -q, --quiet    no progress bar (it is shown only when standard error is a
+                 terminal anyway)
+  -h, --help     show this help
+  --version      show the version
+
+Every input libsndfile reads is accepted (WAV, AIFF, FLAC, Ogg Vorbis, ...).
+Samples past full scale are clipped, with a warning saying how many.
+Exit status: 0 done, 1 a file could not be read or written, 2 wrong arguments.
+
+Example:
+  vocoder voice.wav synth.wav 1024 512 16 robot.wav
+)";
+}
+
+} // namespace vocoder::cli

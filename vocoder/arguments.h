@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace vocoder::cli {
+
+struct Job {
+    std::string modulatorPath;
+    std::string carrierPath;
+    int chunkLength = 0;
+    int chunkOverlap = 0;
+    int bandCount = 0;
+    std::string outputPath;
+    bool quiet = false;
+};
+
+struct ShowHelp {};
+struct ShowVersion {};
+
+using Request = std::variant<Job, ShowHelp, ShowVersion>;
+
+// Reads the command line; the numbers go through the project's whole-number
+// conversion, so they may be typed as the window passes them on (" 64",
+// "15.6"). Throws UsageError naming the argument that is wrong.
+Request parseArguments(int argc, const char* const* argv);
+
+std::string helpText();
+
+} // namespace vocoder::cli

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include <soxr.h>
+
+namespace vocoder::cli {
+
+class InputSound;
+
+// The carrier as an endless stream at the modulator's sample rate: the file
+// starts again when it ends, and libsoxr converts its rate when it differs.
+// Looping comes before resampling, so the seam is resampled like any other
+// stretch of sound.
+class CarrierStream {
+public:
+    // The file must hold at least one frame.
+    CarrierStream(InputSound& file, double outputRate);
+
+    int channels() const { return channels_; }
+
+    // Always fills all `frames` interleaved frames.
+    void read(float* interleaved, std::size_t frames);
+
+private:
+    struct SoxrDeleter {
+        void operator()(soxr_t resampler) const { soxr_delete(resampler); }
+    };
+
+    void readLooped(float* interleaved, std::size_t frames);
+    void resample(float* interleaved, std::size_t frames);
+
+    InputSound& file_;
+    const int channels_;
+    std::unique_ptr<soxr, SoxrDeleter> resampler_;
+    std::vector<float> unconverted_;
+    std::size_t unconvertedAt_ = 0;
+    std::size_t unconvertedFrames_ = 0;
+};
+
+} // namespace vocoder::cli

@@ -1,0 +1,128 @@
+#include "vocodejob.h"
+
+#include "carrierstream.h"
+#include "errors.h"
+#include "pendingoutput.h"
+#include "progressbar.h"
+#include "soundfiles.h"
+#include "vocoderengine.h"
+
+#include <cmath>
+#include <span>
+#include <vector>
+
+namespace vocoder::cli {
+
+namespace {
+
+// Large blocks keep the per-call costs of libsndfile and the engine small
+// while memory stays fixed whatever the length of the files.
+constexpr std::size_t kBlockFrames = 32768;
+
+// Checked before any work, so that a wrong OUTPUT costs no waiting.
+void refuseUnusableOutput(const Job& job)
+{
+    if (isFolder(job.outputPath))
+        throw UsageError(nameOf("OUTPUT", job.outputPath) + " is a folder; give a file name in it, such as '"
+                         + job.outputPath + "/vocoded.wav'");
+    for (const auto& [role, path] : {std::pair {"MODULATOR", job.modulatorPath}, {"CARRIER", job.carrierPath}})
+        if (isSameFile(job.outputPath, path))
+            throw UsageError(nameOf("OUTPUT", job.outputPath) + " is the same file as " + role
+                             + "; choose another output file");
+}
+
+void requireSound(const InputSound& carrier)
+{
+    if (carrier.frames() <= 0)
+        throw ProcessingError(nameOf(carrier.role(), carrier.path())
+                              + " holds no sound (0 samples); give a carrier at least one sample long");
+}
+
+void mixToMono(const float* interleaved, int channels, std::size_t frames, float* mono)
+{
+    const float scale = 1.0f / channels;
+    for (std::size_t i = 0; i < frames; ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            sum += interleaved[i * channels + c];
+        mono[i] = sum * scale;
+    }
+}
+
+// Clips in place and says how many samples were past full scale; anything
+// that is not a number becomes silence rather than noise in the file.
+std::int64_t clipToFullScale(std::span<float> samples)
+{
+    std::int64_t clipped = 0;
+    for (float& sample : samples) {
+        if (std::abs(sample) <= 1.0f)
+            continue;
+        ++clipped;
+        sample = sample > 0.0f ? 1.0f : sample < 0.0f ? -1.0f : 0.0f;
+    }
+    return clipped;
+}
+
+class OutputWriter {
+public:
+    explicit OutputWriter(OutputSound& sound, int channels)
+        : sound_(sound)
+        , channels_(channels)
+    {
+    }
+
+    void write(std::span<float> samples)
+    {
+        outcome_.samplesClipped += clipToFullScale(samples);
+        outcome_.samplesWritten += static_cast<std::int64_t>(samples.size());
+        sound_.write(samples.data(), samples.size() / channels_);
+    }
+
+    const JobOutcome& outcome() const { return outcome_; }
+
+private:
+    OutputSound& sound_;
+    const int channels_;
+    JobOutcome outcome_;
+};
+
+} // namespace
+
+JobOutcome runJob(const Job& job)
+{
+    const int outputFormat = majorFormatFor(job.outputPath);
+    InputSound modulator("MODULATOR", job.modulatorPath);
+    InputSound carrierFile("CARRIER", job.carrierPath);
+    refuseUnusableOutput(job);
+    requireSound(carrierFile);
+
+    CarrierStream carrier(carrierFile, modulator.sampleRate());
+    Engine engine({job.chunkLength, job.chunkOverlap, job.bandCount, double(modulator.sampleRate()),
+                   carrier.channels()});
+
+    PendingOutput pending(job.outputPath);
+    OutputSound output(pending.descriptor(), outputFormat, carrier.channels(), modulator.sampleRate(),
+                       job.outputPath);
+    OutputWriter writer(output, carrier.channels());
+    ProgressBar progress(modulator.frames(), modulator.sampleRate(), progressWanted(job.quiet));
+
+    std::vector<float> modulatorBlock(kBlockFrames * modulator.channels());
+    std::vector<float> mono(kBlockFrames);
+    std::vector<float> carrierBlock(kBlockFrames * carrier.channels());
+    std::int64_t framesDone = 0;
+    while (const std::size_t frames = modulator.read(modulatorBlock.data(), kBlockFrames)) {
+        mixToMono(modulatorBlock.data(), modulator.channels(), frames, mono.data());
+        carrier.read(carrierBlock.data(), frames);
+        writer.write(engine.process(mono.data(), carrierBlock.data(), frames));
+        framesDone += static_cast<std::int64_t>(frames);
+        progress.update(framesDone);
+    }
+    writer.write(engine.finish());
+
+    output.close();
+    pending.commit();
+    progress.complete();
+    return writer.outcome();
+}
+
+} // namespace vocoder::cli
