@@ -46,9 +46,9 @@ public:
     QString path() const { return mountPoint_.path(); }
     QString filePath(const QString& name) const { return QDir(path()).filePath(name); }
 
-    // Takes every free byte with a file named "filler"; true when the file
-    // system is full afterwards.
-    bool fill() const
+    // Takes every free byte but about `leave` with a file named "filler";
+    // true when the file system was full before the bytes were given back.
+    bool fill(qint64 leave = 0) const
     {
         const int fd = ::open(QFile::encodeName(filePath(QStringLiteral("filler"))).constData(),
                               O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -58,6 +58,13 @@ public:
         while (::write(fd, block.constData(), block.size()) > 0) { }
         const bool full = errno == ENOSPC;
         while (full && ::write(fd, block.constData(), 1) > 0) { }
+        if (full && leave > 0) {
+            const off_t size = ::lseek(fd, 0, SEEK_END);
+            if (size < leave || ::ftruncate(fd, size - leave) != 0) {
+                ::close(fd);
+                return false;
+            }
+        }
         ::close(fd);
         return full;
     }

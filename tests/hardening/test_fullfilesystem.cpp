@@ -5,6 +5,11 @@
 
 #include <QtTest>
 
+#include <cmath>
+#include <vector>
+
+#include <sndfile.h>
+
 namespace {
 
 class FakeView : public PresetView {
@@ -37,6 +42,31 @@ QList<QByteArray> tableOf(const PresetStore& store)
     return fields;
 }
 
+// A few seconds of a vowel-like buzz, for the modulator, or a chord, for the carrier.
+bool writeSound(const QString& path, double seconds, bool chord)
+{
+    SF_INFO info {};
+    info.channels = chord ? 2 : 1;
+    info.samplerate = 44100;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const auto frames = sf_count_t(seconds * info.samplerate);
+    std::vector<float> samples(std::size_t(frames) * info.channels);
+    for (sf_count_t i = 0; i < frames; ++i) {
+        const double t = double(i) / info.samplerate;
+        for (int c = 0; c < info.channels; ++c) {
+            double v = 0;
+            for (double hz : chord ? std::vector<double>{220, 277.2, 329.6} : std::vector<double>{140, 280, 700, 1200})
+                v += std::sin(2 * M_PI * hz * (1 + 0.002 * c) * t);
+            samples[std::size_t(i) * info.channels + c] = float(0.2 * v);
+        }
+    }
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const bool whole = sf_writef_float(file, samples.data(), frames) == frames;
+    return sf_close(file) == 0 && whole;
+}
+
 } // namespace
 
 class TestFullFileSystem : public QObject {
@@ -45,6 +75,8 @@ class TestFullFileSystem : public QObject {
 private slots:
     void storingPresetsIntoAFullFileSystemChangesNothing_data();
     void storingPresetsIntoAFullFileSystemChangesNothing();
+    void vocoderOutputOnAFullFileSystemChangesNothing_data();
+    void vocoderOutputOnAFullFileSystemChangesNothing();
 };
 
 void TestFullFileSystem::storingPresetsIntoAFullFileSystemChangesNothing_data()
@@ -96,6 +128,63 @@ void TestFullFileSystem::storingPresetsIntoAFullFileSystemChangesNothing()
     }
     QCOMPARE(tableOf(store), tableBefore);
     QCOMPARE(view.captions, captionsBefore);
+}
+
+void TestFullFileSystem::vocoderOutputOnAFullFileSystemChangesNothing_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QByteArray>("earlier");
+    QTest::addColumn<int>("freeBytes");
+
+    const QByteArray take = QByteArray("an earlier take, which must survive\n").repeated(20);
+    QTest::newRow("wav, no room for a header") << "robot.wav" << take << 0;
+    QTest::newRow("wav, full half way") << "robot.wav" << take << 64 * 1024;
+    QTest::newRow("wav, no earlier output") << "robot.wav" << QByteArray() << 64 * 1024;
+    QTest::newRow("aiff, full half way") << "robot.aiff" << take << 64 * 1024;
+    QTest::newRow("flac, full half way") << "robot.flac" << take << 16 * 1024;
+    QTest::newRow("ogg, full half way") << "robot.ogg" << take << 8 * 1024;
+}
+
+// The output would need about 700 KB (4 s of stereo 16-bit sound); the file
+// system holds the earlier output, the filler and at most freeBytes.
+void TestFullFileSystem::vocoderOutputOnAFullFileSystemChangesNothing()
+{
+    QFETCH(QString, output);
+    QFETCH(QByteArray, earlier);
+    QFETCH(int, freeBytes);
+    SmallFileSystem disk("256k");
+    if (!disk.mounted())
+        QSKIP(qPrintable("no small file system to fill: " + disk.reason()));
+    QTemporaryDir inputs;
+    QVERIFY(inputs.isValid());
+    const QString voice = inputs.filePath("voice.wav");
+    const QString synth = inputs.filePath("synth.wav");
+    QVERIFY(writeSound(voice, 4.0, false));
+    QVERIFY(writeSound(synth, 1.0, true));
+
+    const QString outputPath = disk.filePath(output);
+    if (!earlier.isEmpty()) {
+        QFile file(outputPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(earlier), earlier.size());
+    }
+    QVERIFY(disk.fill(freeBytes));
+    QStringList entriesBefore = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden);
+
+    QProcess vocoder;
+    vocoder.start(VOCODER_PATH, {voice, synth, "1024", "512", "16", outputPath});
+    QVERIFY(vocoder.waitForFinished(120000));
+    const QString err = QString::fromLocal8Bit(vocoder.readAllStandardError());
+
+    QCOMPARE(vocoder.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vocoder.exitCode(), 1);
+    QVERIFY2(err.startsWith("vocoder: ") && err.contains(outputPath) && err.contains("free space"), qPrintable(err));
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), entriesBefore);
+    if (!earlier.isEmpty()) {
+        QFile file(outputPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFullFileSystem)
