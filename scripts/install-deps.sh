@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev libsndfile1-dev libfftw3-dev libsoxr-dev
     libbenchmark-dev clang libclang-rt-14-dev
     xvfb xauth fonts-liberation2 sox
-    file
+    file time
 )
 
 missing=()

@@ -55,6 +55,51 @@ std::string openProblem(const std::string& path)
            + "); give a WAV, AIFF, FLAC or Ogg Vorbis file";
 }
 
+constexpr std::size_t kStreamBufferBytes = 256 * 1024;
+
+BufferedStream buffered(std::FILE* stream)
+{
+    BufferedStream buffered {std::make_unique_for_overwrite<char[]>(kStreamBufferBytes), {stream, {}}};
+    std::setvbuf(stream, buffered.buffer.get(), _IOFBF, kStreamBufferBytes);
+    return buffered;
+}
+
+std::FILE* asStream(void* user) { return static_cast<std::FILE*>(user); }
+
+sf_count_t streamLength(void* user)
+{
+    std::FILE* stream = asStream(user);
+    const off_t here = ftello(stream);
+    if (here < 0 || fseeko(stream, 0, SEEK_END) != 0)
+        return -1;
+    const off_t end = ftello(stream);
+    return fseeko(stream, here, SEEK_SET) == 0 ? end : -1;
+}
+
+sf_count_t streamSeek(sf_count_t offset, int whence, void* user)
+{
+    return fseeko(asStream(user), offset, whence) == 0 ? ftello(asStream(user)) : -1;
+}
+
+sf_count_t streamRead(void* into, sf_count_t bytes, void* user)
+{
+    return sf_count_t(std::fread(into, 1, std::size_t(bytes), asStream(user)));
+}
+
+sf_count_t streamWrite(const void* from, sf_count_t bytes, void* user)
+{
+    return sf_count_t(std::fwrite(from, 1, std::size_t(bytes), asStream(user)));
+}
+
+sf_count_t streamTell(void* user) { return ftello(asStream(user)); }
+
+SF_VIRTUAL_IO streamIo {streamLength, streamSeek, streamRead, streamWrite, streamTell};
+
+SNDFILE* openThrough(BufferedStream& stream, int mode, SF_INFO& info)
+{
+    return sf_open_virtual(&streamIo, mode, &info, stream.stream.get());
+}
+
 } // namespace
 
 std::string nameOf(const std::string& role, const std::string& path) { return role + " '" + path + "'"; }
@@ -62,8 +107,11 @@ std::string nameOf(const std::string& role, const std::string& path) { return ro
 InputSound::InputSound(std::string role, std::string path)
     : role_(std::move(role))
     , path_(std::move(path))
-    , file_(sf_open(path_.c_str(), SFM_READ, &info_))
 {
+    if (std::FILE* stream = std::fopen(path_.c_str(), "rb")) {
+        stream_ = buffered(stream);
+        file_.reset(openThrough(stream_, SFM_READ, info_));
+    }
     if (!file_)
         throw ProcessingError(nameOf(role_, path_) + " " + openProblem(path_));
 }
@@ -117,7 +165,15 @@ OutputSound::OutputSound(int descriptor, int majorFormat, int channels, int samp
         throw ProcessingError(nameOf("OUTPUT", path_) + " cannot hold " + std::to_string(channels)
                               + " channels at " + std::to_string(sampleRate)
                               + " Hz in that format; choose .wav or .flac");
-    file_.reset(sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE));
+    const int ownDescriptor = dup(descriptor);
+    std::FILE* stream = ownDescriptor < 0 ? nullptr : fdopen(ownDescriptor, "w+b");
+    if (!stream) {
+        if (ownDescriptor >= 0)
+            ::close(ownDescriptor);
+        throw ProcessingError(nameOf("OUTPUT", path_) + " could not be started (" + std::strerror(errno) + ")");
+    }
+    stream_ = buffered(stream);
+    file_.reset(openThrough(stream_, SFM_WRITE, info));
     if (!file_)
         fail("could not be started");
 }
@@ -135,6 +191,9 @@ void OutputSound::close()
     if (status != SF_ERR_NO_ERROR)
         throw ProcessingError(nameOf("OUTPUT", path_) + " could not be finished (libsndfile: "
                               + sf_error_number(status) + "); check the free space");
+    if (std::fclose(stream_.stream.release()) != 0)
+        throw ProcessingError(nameOf("OUTPUT", path_) + " could not be finished (" + std::strerror(errno)
+                              + "); check the free space");
 }
 
 void OutputSound::fail(const char* what) const

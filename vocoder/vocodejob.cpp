@@ -38,8 +38,12 @@ void requireSound(const InputSound& carrier)
                               + " holds no sound (0 samples); give a carrier at least one sample long");
 }
 
-void mixToMono(const float* interleaved, int channels, std::size_t frames, float* mono)
+// The average of the channels; a mono block is passed on as it is.
+const float* mixToMono(const std::vector<float>& interleaved, int channels, std::size_t frames,
+                       std::vector<float>& mono)
 {
+    if (channels == 1)
+        return interleaved.data();
     const float scale = 1.0f / channels;
     for (std::size_t i = 0; i < frames; ++i) {
         float sum = 0.0f;
@@ -47,6 +51,7 @@ void mixToMono(const float* interleaved, int channels, std::size_t frames, float
             sum += interleaved[i * channels + c];
         mono[i] = sum * scale;
     }
+    return mono.data();
 }
 
 // Clips in place and says how many samples were past full scale; anything
@@ -111,9 +116,9 @@ JobOutcome runJob(const Job& job)
     std::vector<float> carrierBlock(kBlockFrames * carrier.channels());
     std::int64_t framesDone = 0;
     while (const std::size_t frames = modulator.read(modulatorBlock.data(), kBlockFrames)) {
-        mixToMono(modulatorBlock.data(), modulator.channels(), frames, mono.data());
+        const float* modulatorMono = mixToMono(modulatorBlock, modulator.channels(), frames, mono);
         carrier.read(carrierBlock.data(), frames);
-        writer.write(engine.process(mono.data(), carrierBlock.data(), frames));
+        writer.write(engine.process(modulatorMono, carrierBlock.data(), frames));
         framesDone += static_cast<std::int64_t>(frames);
         progress.update(framesDone);
     }
