@@ -1,0 +1,251 @@
+// From a click on a preset button to a finished sound file: a real temporary
+// working folder with a real "tpx.cfg" and real sound files, the real main
+// window, and the real vocoder started by Go.
+
+#include "presetstore.h"
+#include "processstarter.h"
+#include "recorders.h"
+#include "tpx.h"
+#include "workingfolder.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <sndfile.h>
+#include <vector>
+
+namespace {
+
+constexpr int kModulatorRate = 22050;
+constexpr int kModulatorFrames = kModulatorRate; // one second
+constexpr int kCarrierRate = 44100;
+constexpr int kCarrierFrames = kCarrierRate * 4 / 10; // shorter than the modulator: it loops
+constexpr int kWaitMs = 5000;
+
+bool writeSound(const QString& path, int rate, int channels, const std::vector<float>& interleaved)
+{
+    SF_INFO info {};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const sf_count_t frames = sf_count_t(interleaved.size()) / channels;
+    const bool written = sf_writef_float(file, interleaved.data(), frames) == frames;
+    return sf_close(file) == 0 && written;
+}
+
+// A voice stand-in: a 150 Hz buzz rich in harmonics, swelling and fading
+// four times a second like syllables, with a little noise for consonants.
+std::vector<float> modulatorSamples()
+{
+    std::vector<float> samples(kModulatorFrames);
+    unsigned noise = 12345;
+    for (int i = 0; i < kModulatorFrames; ++i) {
+        const double t = double(i) / kModulatorRate;
+        double buzz = 0;
+        for (int h = 1; h <= 20; ++h)
+            buzz += std::sin(2 * std::numbers::pi * 150 * h * t) / h;
+        noise = noise * 1664525u + 1013904223u;
+        const double hiss = (double(noise >> 8) / double(1u << 24) - 0.5) * 0.2;
+        const double syllables = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 4 * t);
+        samples[i] = float(0.3 * syllables * (buzz + hiss));
+    }
+    return samples;
+}
+
+// A synth stand-in: a sawtooth chord, a different note in each channel.
+std::vector<float> carrierSamples(int channels)
+{
+    const double notes[] = { 110.0, 164.8 };
+    std::vector<float> samples(std::size_t(kCarrierFrames) * channels);
+    for (int i = 0; i < kCarrierFrames; ++i)
+        for (int c = 0; c < channels; ++c) {
+            const double cycles = notes[c % 2] * i / kCarrierRate;
+            samples[std::size_t(i) * channels + c] = float(0.5 * (2 * (cycles - std::floor(cycles)) - 1));
+        }
+    return samples;
+}
+
+struct Sound {
+    SF_INFO info {};
+    std::vector<float> samples; // interleaved
+};
+
+// The sound in the file, once libsndfile can open and read all of it.
+std::optional<Sound> readSound(const QString& path)
+{
+    Sound sound;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &sound.info);
+    if (!file)
+        return std::nullopt;
+    sound.samples.resize(std::size_t(sound.info.frames) * sound.info.channels);
+    const sf_count_t read = sf_readf_float(file, sound.samples.data(), sound.info.frames);
+    sf_close(file);
+    if (read != sound.info.frames)
+        return std::nullopt;
+    return sound;
+}
+
+double channelRms(const Sound& sound, int channel)
+{
+    double sum = 0;
+    for (sf_count_t i = 0; i < sound.info.frames; ++i) {
+        const double x = sound.samples[std::size_t(i) * sound.info.channels + channel];
+        sum += x * x;
+    }
+    return sound.info.frames ? std::sqrt(sum / double(sound.info.frames)) : 0;
+}
+
+QByteArray presetLines(const QString& name, const QString& modulator, const QString& carrier,
+    const QString& output, int chunkLength, int overlap, int bands)
+{
+    const QStringList fields { name, modulator, carrier, output, QString::number(chunkLength),
+        QString::number(overlap), QString::number(bands) };
+    return (fields.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLocal8Bit();
+}
+
+QByteArray emptyPreset()
+{
+    return QByteArray("\r\n").repeated(kFieldsPerPreset);
+}
+
+// The real operating system for starting programs; recording stand-ins for
+// the rest, so that any message to the user shows up in the test.
+struct Road {
+    explicit Road(const QByteArray& config)
+    {
+        folder.write(QStringLiteral("tpx.cfg"), config);
+        store = std::make_unique<PresetStore>(errors);
+        window = std::make_unique<TPX>(*store, platform);
+        window->show();
+    }
+    ~Road() { window->close(); }
+
+    QString text(const char* name) const { return window->findChild<QLineEdit*>(name)->text(); }
+    void click(QPushButton* button) const { QTest::mouseClick(button, Qt::LeftButton); }
+    void clickGo() const { click(window->findChild<QPushButton*>(QStringLiteral("Go"))); }
+
+    WorkingFolder folder;
+    RecordingErrorReport errors;
+    CountingBeeper beeper;
+    SystemProcessStarter processes;
+    ScriptedFileChooser files;
+    Platform platform { errors, beeper, processes, files };
+    std::unique_ptr<PresetStore> store;
+    std::unique_ptr<TPX> window;
+};
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void vocoderIsTheOneBuiltBesideThisProgram();
+    void presetThenGoWritesTheVocodedSound_data();
+    void presetThenGoWritesTheVocodedSound();
+};
+
+void TestEndToEnd::vocoderIsTheOneBuiltBesideThisProgram()
+{
+    // Otherwise a vocoder on PATH could stand in for the one under test.
+    const QString expected = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vocoder"));
+    QVERIFY2(
+        QFileInfo(expected).isExecutable(), qPrintable(expected + " is missing; build the vocoder target"));
+    QCOMPARE(SystemProcessStarter().locate(QStringLiteral("vocoder")), expected);
+}
+
+void TestEndToEnd::presetThenGoWritesTheVocodedSound_data()
+{
+    QTest::addColumn<QString>("modulator");
+    QTest::addColumn<QString>("carrier");
+    QTest::addColumn<int>("carrierChannels");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("outputType");
+
+    QTest::newRow("stereo carrier") << "voice.wav"
+                                    << "saw.wav" << 2 << "robot.out.wav" << int(SF_FORMAT_WAV);
+    QTest::newRow("mono carrier") << "voice.wav"
+                                  << "saw.wav" << 1 << "robot.out.wav" << int(SF_FORMAT_WAV);
+    QTest::newRow("spaces in every name") << "my voice.wav"
+                                          << "warm saw.wav" << 2 << "vocoded voice.wav" << int(SF_FORMAT_WAV);
+    QTest::newRow("spaces in a folder, FLAC out")
+        << "takes/my voice.wav"
+        << "synths/warm saw.wav" << 2 << "new takes/vocoded voice.flac" << int(SF_FORMAT_FLAC);
+}
+
+void TestEndToEnd::presetThenGoWritesTheVocodedSound()
+{
+    QFETCH(QString, modulator);
+    QFETCH(QString, carrier);
+    QFETCH(int, carrierChannels);
+    QFETCH(QString, output);
+    QFETCH(int, outputType);
+
+    // The sounds go in preset 3, with other presets around it, so that the
+    // button, not the first block of the file, decides what Go runs.
+    Road road(emptyPreset() + presetLines("Decoy", "decoy.wav", "decoy.wav", "decoy.out.wav", 256, 128, 8)
+        + presetLines("Robot", modulator, carrier, output, 512, 256, 16) + emptyPreset());
+
+    for (const QString& name : { modulator, carrier, output })
+        QVERIFY(QDir(road.folder.path()).mkpath(QFileInfo(road.folder.filePath(name)).path()));
+    QVERIFY(writeSound(road.folder.filePath(modulator), kModulatorRate, 1, modulatorSamples()));
+    QVERIFY(writeSound(
+        road.folder.filePath(carrier), kCarrierRate, carrierChannels, carrierSamples(carrierChannels)));
+    const QByteArray modulatorBytes = fileBytes(road.folder.filePath(modulator));
+    const QByteArray carrierBytes = fileBytes(road.folder.filePath(carrier));
+
+    road.click(road.window->ps(3));
+    QCOMPARE(road.text("modulator"), modulator);
+    QCOMPARE(road.text("carrier"), carrier);
+    QCOMPARE(road.text("Outwav"), output);
+    QCOMPARE(road.text("ChunkL"), QStringLiteral("512"));
+    QCOMPARE(road.text("Chunkover"), QStringLiteral("256"));
+    QCOMPARE(road.text("BandCount"), QStringLiteral("16"));
+
+    road.clickGo();
+
+    // vocoder renames its output into place when complete, so the file exists
+    // only when finished; libsndfile reading it all confirms that.
+    const QString outputPath = road.folder.filePath(output);
+    std::optional<Sound> sound;
+    const bool finished
+        = QTest::qWaitFor([&] { return (sound = readSound(outputPath)).has_value(); }, kWaitMs);
+
+    QVERIFY2(road.errors.messages.empty(),
+        road.errors.messages.empty() ? "" : qPrintable(road.errors.messages.front().text));
+    QCOMPARE(road.beeper.beeps, 0);
+    QVERIFY2(finished,
+        qPrintable(QStringLiteral("no complete sound file %1 after %2 ms").arg(outputPath).arg(kWaitMs)));
+
+    // As long as the modulator, at its rate, with the carrier's channels.
+    QCOMPARE(sound->info.frames, sf_count_t(kModulatorFrames));
+    QCOMPARE(sound->info.samplerate, kModulatorRate);
+    QCOMPARE(sound->info.channels, carrierChannels);
+    QCOMPARE(sound->info.format & SF_FORMAT_TYPEMASK, outputType);
+    for (int c = 0; c < carrierChannels; ++c)
+        QVERIFY2(channelRms(*sound, c) > 0.01, qPrintable(QStringLiteral("channel %1 is silent").arg(c)));
+
+    // The inputs are read, never written.
+    QCOMPARE(fileBytes(road.folder.filePath(modulator)), modulatorBytes);
+    QCOMPARE(fileBytes(road.folder.filePath(carrier)), carrierBytes);
+    // Nothing half-written stays behind next to the output.
+    const QStringList hidden
+        = QFileInfo(outputPath).dir().entryList({ QStringLiteral(".*") }, QDir::Files | QDir::Hidden);
+    QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QStringLiteral(", "))));
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "test_e2e.moc"
