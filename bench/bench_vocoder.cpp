@@ -5,9 +5,8 @@
 #include "realfft.h"
 #include "vocoderengine.h"
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -33,8 +32,8 @@ struct Case {
 Case caseOf(const benchmark::State& state)
 {
     const int chunkLength = static_cast<int>(state.range(1));
-    return {static_cast<int>(state.range(0)), chunkLength, static_cast<int>(chunkLength * state.range(2) / 4),
-            static_cast<int>(state.range(3))};
+    return { static_cast<int>(state.range(0)), chunkLength,
+        static_cast<int>(chunkLength * state.range(2) / 4), static_cast<int>(state.range(3)) };
 }
 
 std::vector<float> noise(std::size_t samples, unsigned generatorStart)
@@ -49,7 +48,8 @@ std::vector<float> noise(std::size_t samples, unsigned generatorStart)
 
 void reportSoundRate(benchmark::State& state)
 {
-    state.counters["sound_s_per_s"] = benchmark::Counter(kSoundSeconds, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["sound_s_per_s"]
+        = benchmark::Counter(kSoundSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Engine(benchmark::State& state)
@@ -59,11 +59,12 @@ void BM_Engine(benchmark::State& state)
     const auto carrier = noise(kFrames * c.channels, 2);
     for (auto _ : state) {
         state.PauseTiming();
-        vocoder::Engine engine({c.chunkLength, c.chunkOverlap, c.bandCount, kRate, c.channels});
+        vocoder::Engine engine({ c.chunkLength, c.chunkOverlap, c.bandCount, kRate, c.channels });
         state.ResumeTiming();
         for (std::size_t at = 0; at < kFrames; at += kBlockFrames) {
             const std::size_t frames = std::min(kBlockFrames, kFrames - at);
-            benchmark::DoNotOptimize(engine.process(modulator.data() + at, carrier.data() + at * c.channels, frames));
+            benchmark::DoNotOptimize(
+                engine.process(modulator.data() + at, carrier.data() + at * c.channels, frames));
         }
         benchmark::DoNotOptimize(engine.finish());
     }
@@ -107,12 +108,12 @@ void BM_FftFloor(benchmark::State& state)
 
 void cases(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"channels", "chunk", "overlap_quarters", "bands"});
-    for (int channels : {1, 2})
-        for (int chunk : {512, 1024, 2048})
-            for (int overlapQuarters : {2, 3})
-                for (int bands : {16, 32})
-                    b->Args({channels, chunk, overlapQuarters, bands});
+    b->ArgNames({ "channels", "chunk", "overlap_quarters", "bands" });
+    for (int channels : { 1, 2 })
+        for (int chunk : { 512, 1024, 2048 })
+            for (int overlapQuarters : { 2, 3 })
+                for (int bands : { 16, 32 })
+                    b->Args({ channels, chunk, overlapQuarters, bands });
     b->Unit(benchmark::kMillisecond);
 }
 
@@ -151,7 +152,7 @@ public:
             const double ratio = engine->second / floor->second;
             worst = std::max(worst, ratio);
             std::printf("%-52s %14.0f %14.0f %8.2f\n", args.c_str(), kSoundSeconds / engine->second,
-                        kSoundSeconds / floor->second, ratio);
+                kSoundSeconds / floor->second, ratio);
         }
         std::printf("worst engine / FFT floor ratio: %.2f (target: at most 1.5)\n", worst);
     }

@@ -18,20 +18,24 @@ constexpr int kLargestTypableChunk = 16384;
 
 const char* const kSeeHelp = "; see 'vocoder --help'";
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text)
+{
+    return "'" + std::string(text) + "'";
+}
 
 int toNumber(const char* name, std::string_view text, const std::string& expected)
 {
     const WholeNumber number = toWholeNumber(text);
     if (!number.ok())
-        throw UsageError(std::string(name) + " " + quoted(text) + " is " + describe(number.error) + "; give "
-                         + expected);
+        throw UsageError(
+            std::string(name) + " " + quoted(text) + " is " + describe(number.error) + "; give " + expected);
     return number.value;
 }
 
 int chunkLengthFrom(std::string_view text)
 {
-    const std::string expected = "a power of two from 2 to " + std::to_string(kLargestTypableChunk) + ", such as 1024";
+    const std::string expected
+        = "a power of two from 2 to " + std::to_string(kLargestTypableChunk) + ", such as 1024";
     const int value = toNumber("CHUNK_LENGTH", text, expected);
     if (!isValidChunkLength(value) || value > kLargestTypableChunk)
         throw UsageError("CHUNK_LENGTH " + quoted(text) + " is not allowed; give " + expected);
@@ -41,30 +45,31 @@ int chunkLengthFrom(std::string_view text)
 int chunkOverlapFrom(std::string_view text, int chunkLength)
 {
     const std::string expected = "a whole number from 0 to " + std::to_string(chunkLength - 1)
-                                 + " (less than CHUNK_LENGTH), such as " + std::to_string(chunkLength / 2);
+        + " (less than CHUNK_LENGTH), such as " + std::to_string(chunkLength / 2);
     const int value = toNumber("CHUNK_OVERLAP", text, expected);
     if (!isValidChunkOverlap(value, chunkLength))
         throw UsageError("CHUNK_OVERLAP " + quoted(text) + " is not allowed with CHUNK_LENGTH "
-                         + std::to_string(chunkLength) + "; give " + expected);
+            + std::to_string(chunkLength) + "; give " + expected);
     return value;
 }
 
 int bandCountFrom(std::string_view text, int chunkLength)
 {
     const std::string expected = "a whole number from 1 to " + std::to_string(chunkLength / 2)
-                                 + " (half of CHUNK_LENGTH), such as " + std::to_string(std::min(16, chunkLength / 2));
+        + " (half of CHUNK_LENGTH), such as " + std::to_string(std::min(16, chunkLength / 2));
     const int value = toNumber("BAND_COUNT", text, expected);
     if (!isValidBandCount(value, chunkLength))
         throw UsageError("BAND_COUNT " + quoted(text) + " is not allowed with CHUNK_LENGTH "
-                         + std::to_string(chunkLength) + "; give " + expected);
+            + std::to_string(chunkLength) + "; give " + expected);
     return value;
 }
 
 Job jobFrom(const std::vector<std::string_view>& positional)
 {
     if (positional.size() != 6)
-        throw UsageError("expected 6 arguments (MODULATOR CARRIER CHUNK_LENGTH CHUNK_OVERLAP BAND_COUNT OUTPUT), got "
-                         + std::to_string(positional.size()) + kSeeHelp);
+        throw UsageError(
+            "expected 6 arguments (MODULATOR CARRIER CHUNK_LENGTH CHUNK_OVERLAP BAND_COUNT OUTPUT), got "
+            + std::to_string(positional.size()) + kSeeHelp);
     Job job;
     job.modulatorPath = positional[0];
     job.carrierPath = positional[1];

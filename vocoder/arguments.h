@@ -15,8 +15,8 @@ struct Job {
     bool quiet = false;
 };
 
-struct ShowHelp {};
-struct ShowVersion {};
+struct ShowHelp { };
+struct ShowVersion { };
 
 using Request = std::variant<Job, ShowHelp, ShowVersion>;
 

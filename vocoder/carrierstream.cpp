@@ -19,11 +19,12 @@ CarrierStream::CarrierStream(InputSound& file, double outputRate)
         return;
     soxr_error_t error = nullptr;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    resampler_.reset(soxr_create(file.sampleRate(), outputRate, channels_, &error, nullptr, &quality, nullptr));
+    resampler_.reset(
+        soxr_create(file.sampleRate(), outputRate, channels_, &error, nullptr, &quality, nullptr));
     if (error)
         throw ProcessingError(nameOf(file.role(), file.path()) + " cannot be resampled from "
-                              + std::to_string(file.sampleRate()) + " Hz (libsoxr: " + error
-                              + "); convert it to the modulator's sample rate first");
+            + std::to_string(file.sampleRate()) + " Hz (libsoxr: " + error
+            + "); convert it to the modulator's sample rate first");
     unconverted_.resize(kUnconvertedFrames * channels_);
 }
 
@@ -43,7 +44,7 @@ void CarrierStream::readLooped(float* interleaved, std::size_t frames)
         if (got == 0) {
             if (justRewound)
                 throw ProcessingError(nameOf(file_.role(), file_.path())
-                                      + " gave no sound when played again from its start; convert it to WAV");
+                    + " gave no sound when played again from its start; convert it to WAV");
             file_.rewind();
             justRewound = true;
             continue;
@@ -64,11 +65,12 @@ void CarrierStream::resample(float* interleaved, std::size_t frames)
         }
         std::size_t used = 0;
         std::size_t made = 0;
-        const soxr_error_t error = soxr_process(resampler_.get(), unconverted_.data() + unconvertedAt_ * channels_,
-                                                unconvertedFrames_, &used, interleaved, frames, &made);
+        const soxr_error_t error
+            = soxr_process(resampler_.get(), unconverted_.data() + unconvertedAt_ * channels_,
+                unconvertedFrames_, &used, interleaved, frames, &made);
         if (error)
-            throw ProcessingError(nameOf(file_.role(), file_.path()) + " could not be resampled (libsoxr: " + error
-                                  + "); convert it to the modulator's sample rate first");
+            throw ProcessingError(nameOf(file_.role(), file_.path()) + " could not be resampled (libsoxr: "
+                + error + "); convert it to the modulator's sample rate first");
         unconvertedAt_ += used;
         unconvertedFrames_ -= used;
         interleaved += made * channels_;

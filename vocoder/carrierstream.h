@@ -2,9 +2,8 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
-
 #include <soxr.h>
+#include <vector>
 
 namespace vocoder::cli {
 

@@ -25,9 +25,9 @@ void warnAboutClipping(const JobOutcome& outcome)
 {
     if (outcome.samplesClipped > 0)
         std::fprintf(stderr,
-                     "vocoder: warning: %lld of %lld samples were past full scale and were clipped; "
-                     "use a quieter modulator to avoid it\n",
-                     static_cast<long long>(outcome.samplesClipped), static_cast<long long>(outcome.samplesWritten));
+            "vocoder: warning: %lld of %lld samples were past full scale and were clipped; "
+            "use a quieter modulator to avoid it\n",
+            static_cast<long long>(outcome.samplesClipped), static_cast<long long>(outcome.samplesWritten));
 }
 
 int run(int argc, char** argv)
@@ -54,7 +54,8 @@ int main(int argc, char** argv)
     } catch (const ProcessingError& error) {
         return fail(kExitProcessingError, error.what());
     } catch (const std::bad_alloc&) {
-        return fail(kExitProcessingError, "not enough memory; try a smaller CHUNK_LENGTH or a carrier with fewer channels");
+        return fail(kExitProcessingError,
+            "not enough memory; try a smaller CHUNK_LENGTH or a carrier with fewer channels");
     } catch (const std::exception& error) {
         return fail(kExitProcessingError, error.what());
     }

@@ -7,11 +7,10 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <utility>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vocoder::cli {
 
@@ -30,10 +29,10 @@ extern "C" void removeTemporaryAndStop(int signalNumber)
 
 void removeTemporaryOnSignals()
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = removeTemporaryAndStop;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
         sigaction(signalNumber, &action, nullptr);
 }
 
@@ -74,8 +73,9 @@ PendingOutput::PendingOutput(std::string outputPath)
     if (descriptor_ < 0) {
         const int error = errno;
         temporaryPath[0] = '\0';
-        throw ProcessingError(nameOf("OUTPUT", outputPath_) + " cannot be written: no file can be created in folder '"
-                              + folder + "' (" + std::strerror(error) + "); choose a folder that exists and is writable");
+        throw ProcessingError(nameOf("OUTPUT", outputPath_)
+            + " cannot be written: no file can be created in folder '" + folder + "' (" + std::strerror(error)
+            + "); choose a folder that exists and is writable");
     }
 }
 
@@ -93,22 +93,22 @@ void PendingOutput::commit()
     const bool written = fchmod(descriptor_, permissionsForNewFiles()) == 0 && close(descriptor_) == 0;
     descriptor_ = -1;
     if (!written || rename(temporaryPath, outputPath_.c_str()) != 0)
-        throw ProcessingError(nameOf("OUTPUT", outputPath_) + " could not be put in place (" + std::strerror(errno)
-                              + "); check that it is not a folder and that the folder is writable");
+        throw ProcessingError(nameOf("OUTPUT", outputPath_) + " could not be put in place ("
+            + std::strerror(errno) + "); check that it is not a folder and that the folder is writable");
     committed_ = true;
 }
 
 bool isSameFile(const std::string& a, const std::string& b)
 {
-    struct stat first {};
-    struct stat second {};
+    struct stat first { };
+    struct stat second { };
     return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev
-           && first.st_ino == second.st_ino;
+        && first.st_ino == second.st_ino;
 }
 
 bool isFolder(const std::string& path)
 {
-    struct stat status {};
+    struct stat status { };
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 

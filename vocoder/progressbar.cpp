@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-
 #include <unistd.h>
 
 namespace vocoder::cli {
@@ -15,14 +14,16 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 } // namespace
 
-bool progressWanted(bool quiet) { return !quiet && isatty(STDERR_FILENO); }
+bool progressWanted(bool quiet)
+{
+    return !quiet && isatty(STDERR_FILENO);
+}
 
 ProgressBar::ProgressBar(std::int64_t totalFrames, double sampleRate, bool shown)
     : totalFrames_(std::max<std::int64_t>(totalFrames, 1))
     , sampleRate_(sampleRate)
     , shown_(shown)
-{
-}
+{ }
 
 ProgressBar::~ProgressBar()
 {
@@ -53,8 +54,8 @@ void ProgressBar::draw(std::int64_t framesDone)
     const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '-');
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count();
     std::fprintf(stderr, "\r[%s] %3d%%  %lld:%02lld elapsed  %.1f s of %.1f s of sound", bar.c_str(),
-                 int(fraction * 100.0), static_cast<long long>(elapsed / 60), static_cast<long long>(elapsed % 60),
-                 framesDone / sampleRate_, totalFrames_ / sampleRate_);
+        int(fraction * 100.0), static_cast<long long>(elapsed / 60), static_cast<long long>(elapsed % 60),
+        framesDone / sampleRate_, totalFrames_ / sampleRate_);
     std::fflush(stderr);
     lastDrawn_ = Clock::now();
     lineOpen_ = true;

@@ -7,10 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <utility>
-
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vocoder::cli {
 
@@ -18,7 +17,8 @@ namespace {
 
 std::string lowercase(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(
+        text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
@@ -46,25 +46,28 @@ std::string canonicalExtension(const std::string& extension)
 // Why a path that libsndfile would not open is unusable, in the user's terms.
 std::string openProblem(const std::string& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (stat(path.c_str(), &status) != 0 || access(path.c_str(), R_OK) != 0)
         return std::string("cannot be read: ") + std::strerror(errno) + "; check the file name";
     if (S_ISDIR(status.st_mode))
         return "is a folder, not a sound file; give a sound file";
     return std::string("is not a sound file that can be read (libsndfile: ") + sf_strerror(nullptr)
-           + "); give a WAV, AIFF, FLAC or Ogg Vorbis file";
+        + "); give a WAV, AIFF, FLAC or Ogg Vorbis file";
 }
 
 constexpr std::size_t kStreamBufferBytes = 256 * 1024;
 
 BufferedStream buffered(std::FILE* stream)
 {
-    BufferedStream buffered {std::make_unique_for_overwrite<char[]>(kStreamBufferBytes), {stream, {}}};
+    BufferedStream buffered { std::make_unique_for_overwrite<char[]>(kStreamBufferBytes), { stream, {} } };
     std::setvbuf(stream, buffered.buffer.get(), _IOFBF, kStreamBufferBytes);
     return buffered;
 }
 
-std::FILE* asStream(void* user) { return static_cast<std::FILE*>(user); }
+std::FILE* asStream(void* user)
+{
+    return static_cast<std::FILE*>(user);
+}
 
 sf_count_t streamLength(void* user)
 {
@@ -91,9 +94,12 @@ sf_count_t streamWrite(const void* from, sf_count_t bytes, void* user)
     return sf_count_t(std::fwrite(from, 1, std::size_t(bytes), asStream(user)));
 }
 
-sf_count_t streamTell(void* user) { return ftello(asStream(user)); }
+sf_count_t streamTell(void* user)
+{
+    return ftello(asStream(user));
+}
 
-SF_VIRTUAL_IO streamIo {streamLength, streamSeek, streamRead, streamWrite, streamTell};
+SF_VIRTUAL_IO streamIo { streamLength, streamSeek, streamRead, streamWrite, streamTell };
 
 SNDFILE* openThrough(BufferedStream& stream, int mode, SF_INFO& info)
 {
@@ -102,7 +108,10 @@ SNDFILE* openThrough(BufferedStream& stream, int mode, SF_INFO& info)
 
 } // namespace
 
-std::string nameOf(const std::string& role, const std::string& path) { return role + " '" + path + "'"; }
+std::string nameOf(const std::string& role, const std::string& path)
+{
+    return role + " '" + path + "'";
+}
 
 InputSound::InputSound(std::string role, std::string path)
     : role_(std::move(role))
@@ -121,7 +130,7 @@ std::size_t InputSound::read(float* interleaved, std::size_t frames)
     const sf_count_t got = sf_readf_float(file_.get(), interleaved, static_cast<sf_count_t>(frames));
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
         throw ProcessingError(nameOf(role_, path_) + " could not be read to the end (libsndfile: "
-                              + sf_strerror(file_.get()) + "); check that the file is whole");
+            + sf_strerror(file_.get()) + "); check that the file is whole");
     return static_cast<std::size_t>(got);
 }
 
@@ -129,7 +138,7 @@ void InputSound::rewind()
 {
     if (sf_seek(file_.get(), 0, SEEK_SET) != 0)
         throw ProcessingError(nameOf(role_, path_) + " cannot be played again from its start (libsndfile: "
-                              + sf_strerror(file_.get()) + "); convert it to WAV or FLAC");
+            + sf_strerror(file_.get()) + "); convert it to WAV or FLAC");
 }
 
 int majorFormatFor(const std::string& outputPath)
@@ -145,14 +154,15 @@ int majorFormatFor(const std::string& outputPath)
             return format.format;
     }
     throw UsageError(nameOf("OUTPUT", outputPath)
-                     + " does not end in a sound file extension; end it in .wav, .aiff, .flac or .ogg");
+        + " does not end in a sound file extension; end it in .wav, .aiff, .flac or .ogg");
 }
 
 OutputSound::OutputSound(int descriptor, int majorFormat, int channels, int sampleRate, std::string path)
     : path_(std::move(path))
 {
     // In order of preference; the first one the format accepts is used.
-    constexpr std::array kCodings {SF_FORMAT_PCM_16, SF_FORMAT_VORBIS, SF_FORMAT_MPEG_LAYER_III, SF_FORMAT_FLOAT};
+    constexpr std::array kCodings { SF_FORMAT_PCM_16, SF_FORMAT_VORBIS, SF_FORMAT_MPEG_LAYER_III,
+        SF_FORMAT_FLOAT };
     SF_INFO info {};
     info.channels = channels;
     info.samplerate = sampleRate;
@@ -163,14 +173,14 @@ OutputSound::OutputSound(int descriptor, int majorFormat, int channels, int samp
     }
     if (!sf_format_check(&info))
         throw ProcessingError(nameOf("OUTPUT", path_) + " cannot hold " + std::to_string(channels)
-                              + " channels at " + std::to_string(sampleRate)
-                              + " Hz in that format; choose .wav or .flac");
+            + " channels at " + std::to_string(sampleRate) + " Hz in that format; choose .wav or .flac");
     const int ownDescriptor = dup(descriptor);
     std::FILE* stream = ownDescriptor < 0 ? nullptr : fdopen(ownDescriptor, "w+b");
     if (!stream) {
         if (ownDescriptor >= 0)
             ::close(ownDescriptor);
-        throw ProcessingError(nameOf("OUTPUT", path_) + " could not be started (" + std::strerror(errno) + ")");
+        throw ProcessingError(
+            nameOf("OUTPUT", path_) + " could not be started (" + std::strerror(errno) + ")");
     }
     stream_ = buffered(stream);
     file_.reset(openThrough(stream_, SFM_WRITE, info));
@@ -189,17 +199,17 @@ void OutputSound::close()
 {
     const int status = sf_close(file_.release());
     if (status != SF_ERR_NO_ERROR)
-        throw ProcessingError(nameOf("OUTPUT", path_) + " could not be finished (libsndfile: "
-                              + sf_error_number(status) + "); check the free space");
+        throw ProcessingError(nameOf("OUTPUT", path_)
+            + " could not be finished (libsndfile: " + sf_error_number(status) + "); check the free space");
     if (std::fclose(stream_.stream.release()) != 0)
         throw ProcessingError(nameOf("OUTPUT", path_) + " could not be finished (" + std::strerror(errno)
-                              + "); check the free space");
+            + "); check the free space");
 }
 
 void OutputSound::fail(const char* what) const
 {
     throw ProcessingError(nameOf("OUTPUT", path_) + " " + what + " (libsndfile: " + sf_strerror(file_.get())
-                          + "); check the free space and that the folder is writable");
+        + "); check the free space and that the folder is writable");
 }
 
 } // namespace vocoder::cli

@@ -3,9 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
-#include <string>
-
 #include <sndfile.h>
+#include <string>
 
 namespace vocoder::cli {
 

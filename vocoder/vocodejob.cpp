@@ -24,23 +24,24 @@ void refuseUnusableOutput(const Job& job)
 {
     if (isFolder(job.outputPath))
         throw UsageError(nameOf("OUTPUT", job.outputPath) + " is a folder; give a file name in it, such as '"
-                         + job.outputPath + "/vocoded.wav'");
-    for (const auto& [role, path] : {std::pair {"MODULATOR", job.modulatorPath}, {"CARRIER", job.carrierPath}})
+            + job.outputPath + "/vocoded.wav'");
+    for (const auto& [role, path] :
+        { std::pair { "MODULATOR", job.modulatorPath }, { "CARRIER", job.carrierPath } })
         if (isSameFile(job.outputPath, path))
             throw UsageError(nameOf("OUTPUT", job.outputPath) + " is the same file as " + role
-                             + "; choose another output file");
+                + "; choose another output file");
 }
 
 void requireSound(const InputSound& carrier)
 {
     if (carrier.frames() <= 0)
         throw ProcessingError(nameOf(carrier.role(), carrier.path())
-                              + " holds no sound (0 samples); give a carrier at least one sample long");
+            + " holds no sound (0 samples); give a carrier at least one sample long");
 }
 
 // The average of the channels; a mono block is passed on as it is.
-const float* mixToMono(const std::vector<float>& interleaved, int channels, std::size_t frames,
-                       std::vector<float>& mono)
+const float* mixToMono(
+    const std::vector<float>& interleaved, int channels, std::size_t frames, std::vector<float>& mono)
 {
     if (channels == 1)
         return interleaved.data();
@@ -73,8 +74,7 @@ public:
     explicit OutputWriter(OutputSound& sound, int channels)
         : sound_(sound)
         , channels_(channels)
-    {
-    }
+    { }
 
     void write(std::span<float> samples)
     {
@@ -102,12 +102,12 @@ JobOutcome runJob(const Job& job)
     requireSound(carrierFile);
 
     CarrierStream carrier(carrierFile, modulator.sampleRate());
-    Engine engine({job.chunkLength, job.chunkOverlap, job.bandCount, double(modulator.sampleRate()),
-                   carrier.channels()});
+    Engine engine({ job.chunkLength, job.chunkOverlap, job.bandCount, double(modulator.sampleRate()),
+        carrier.channels() });
 
     PendingOutput pending(job.outputPath);
-    OutputSound output(pending.descriptor(), outputFormat, carrier.channels(), modulator.sampleRate(),
-                       job.outputPath);
+    OutputSound output(
+        pending.descriptor(), outputFormat, carrier.channels(), modulator.sampleRate(), job.outputPath);
     OutputWriter writer(output, carrier.channels());
     ProgressBar progress(modulator.frames(), modulator.sampleRate(), progressWanted(job.quiet));
 

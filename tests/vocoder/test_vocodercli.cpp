@@ -1,7 +1,6 @@
 #include "testsignals.h"
 
 #include <QtTest>
-
 #include <csignal>
 #include <sndfile.h>
 
@@ -18,7 +17,7 @@ struct Sound {
 };
 
 void writeSound(const QString& path, const std::vector<float>& interleaved, int channels, int rate,
-                int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16)
+    int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16)
 {
     SF_INFO info {};
     info.channels = channels;
@@ -30,8 +29,7 @@ void writeSound(const QString& path, const std::vector<float>& interleaved, int 
     sf_close(file);
 }
 
-template <typename Sample>
-std::vector<Sample> readAll(const QString& path, SF_INFO& info)
+template <typename Sample> std::vector<Sample> readAll(const QString& path, SF_INFO& info)
 {
     SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
     if (!file)
@@ -63,9 +61,9 @@ Run runVocoder(const QStringList& arguments)
     QProcess process;
     process.start(VOCODER_PATH, arguments);
     process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
+    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromLocal8Bit(process.readAllStandardOutput()),
+        QString::fromLocal8Bit(process.readAllStandardError()) };
 }
 
 // What is in a folder, file by file, so that a run can be shown to have added,
@@ -77,8 +75,9 @@ QMap<QString, QByteArray> snapshot(const QString& folder)
     for (const QFileInfo& entry : entries) {
         QFile file(entry.filePath());
         const bool readable = entry.isFile() && file.open(QIODevice::ReadOnly);
-        files[entry.fileName()] = readable ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1)
-                                           : QByteArray("folder");
+        files[entry.fileName()] = readable
+            ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1)
+            : QByteArray("folder");
     }
     return files;
 }
@@ -127,15 +126,16 @@ void TestVocoderCli::init()
     QVERIFY(folder_->isValid());
     const auto frames = std::size_t(kModulatorSeconds * kRate);
     writeSound(path("voice.wav"), speechLike(kRate, frames), 1, kRate);
-    writeSound(path("chord.wav"), sawChord({110.0, 138.6, 164.8}, kRate, frames, 0.2f), 1, kRate);
+    writeSound(path("chord.wav"), sawChord({ 110.0, 138.6, 164.8 }, kRate, frames, 0.2f), 1, kRate);
     writeSound(path("empty.wav"), {}, 1, kRate);
     QFile notes(path("notes.txt"));
     QVERIFY(notes.open(QIODevice::WriteOnly));
     notes.write("not a sound\n");
     notes.close();
     QVERIFY(QFile::link(path("chord.wav"), path("chord-symlink.wav")));
-    QVERIFY(::link(path("chord.wav").toLocal8Bit().constData(), path("chord-hardlink.wav").toLocal8Bit().constData())
-            == 0);
+    QVERIFY(::link(path("chord.wav").toLocal8Bit().constData(),
+                path("chord-hardlink.wav").toLocal8Bit().constData())
+        == 0);
 }
 
 // "{dir}" in an argument stands for the test's folder.
@@ -151,11 +151,11 @@ void TestVocoderCli::helpAndVersion_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList help {"Usage: vocoder", "CHUNK_LENGTH", "power of two from 2 to 16384", "CHUNK_OVERLAP",
-                            "BAND_COUNT", "Example:"};
+    const QStringList help { "Usage: vocoder", "CHUNK_LENGTH", "power of two from 2 to 16384",
+        "CHUNK_OVERLAP", "BAND_COUNT", "Example:" };
     QTest::newRow("--help") << "--help" << help;
     QTest::newRow("-h") << "-h" << help;
-    QTest::newRow("--version") << "--version" << QStringList {"vocoder " VOCODER_VERSION "\n"};
+    QTest::newRow("--version") << "--version" << QStringList { "vocoder " VOCODER_VERSION "\n" };
 }
 
 void TestVocoderCli::helpAndVersion()
@@ -163,7 +163,7 @@ void TestVocoderCli::helpAndVersion()
     QFETCH(QString, option);
     QFETCH(QStringList, expected);
 
-    const Run run = runVocoder({option});
+    const Run run = runVocoder({ option });
 
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QString());
@@ -187,9 +187,12 @@ void TestVocoderCli::outputFollowsModulatorAndCarrier_data()
     QTest::newRow("shorter carrier loops") << 1 << 2 << kRate << 0.3 << "out.wav" << wav16;
     QTest::newRow("longer carrier is cut") << 1 << 1 << kRate << 5.0 << "out.wav" << wav16;
     QTest::newRow("carrier at 22.05 kHz") << 1 << 2 << 22050 << 0.7 << "out.wav" << wav16;
-    QTest::newRow("FLAC output") << 1 << 1 << kRate << 2.0 << "out.flac" << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    QTest::newRow("AIFF output") << 1 << 1 << kRate << 2.0 << "out.aiff" << (SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
-    QTest::newRow("Ogg Vorbis output") << 1 << 2 << kRate << 2.0 << "out.ogg" << (SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    QTest::newRow("FLAC output") << 1 << 1 << kRate << 2.0 << "out.flac"
+                                 << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    QTest::newRow("AIFF output") << 1 << 1 << kRate << 2.0 << "out.aiff"
+                                 << (SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    QTest::newRow("Ogg Vorbis output")
+        << 1 << 2 << kRate << 2.0 << "out.ogg" << (SF_FORMAT_OGG | SF_FORMAT_VORBIS);
 }
 
 void TestVocoderCli::outputFollowsModulatorAndCarrier()
@@ -203,14 +206,16 @@ void TestVocoderCli::outputFollowsModulatorAndCarrier()
 
     const auto frames = std::size_t(kModulatorSeconds * kRate);
     const auto voice = speechLike(kRate, frames);
-    writeSound(path("modulator.wav"), interleave(std::vector(modulatorChannels, voice)), modulatorChannels, kRate);
+    writeSound(
+        path("modulator.wav"), interleave(std::vector(modulatorChannels, voice)), modulatorChannels, kRate);
     const auto carrierFrames = std::size_t(carrierSeconds * carrierRate);
     std::vector<std::vector<float>> carrier;
     for (int c = 0; c < carrierChannels; ++c)
-        carrier.push_back(sawChord({110.0 * (c + 1), 164.8}, carrierRate, carrierFrames, 0.2f));
+        carrier.push_back(sawChord({ 110.0 * (c + 1), 164.8 }, carrierRate, carrierFrames, 0.2f));
     writeSound(path("carrier.wav"), interleave(carrier), carrierChannels, carrierRate);
 
-    const Run run = runVocoder({path("modulator.wav"), path("carrier.wav"), "1024", "512", "16", path(outputName)});
+    const Run run
+        = runVocoder({ path("modulator.wav"), path("carrier.wav"), "1024", "512", "16", path(outputName) });
 
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
@@ -227,7 +232,7 @@ void TestVocoderCli::outputFollowsModulatorAndCarrier()
     for (std::size_t quarter = 0; quarter < 4; ++quarter) {
         const double level = rmsBetween(left, quarter * frames / 4, (quarter + 1) * frames / 4);
         QVERIFY2(level > 0.3 * modulatorLevel && level < 3.0 * modulatorLevel,
-                 qPrintable(QString("quarter %1: %2 against %3").arg(quarter).arg(level).arg(modulatorLevel)));
+            qPrintable(QString("quarter %1: %2 against %3").arg(quarter).arg(level).arg(modulatorLevel)));
     }
 }
 
@@ -240,16 +245,17 @@ void TestVocoderCli::resampledCarrierKeepsItsPitch()
     writeSound(path("noise.wav"), whiteNoise(frames, 0.3f, 17), 1, kRate);
     writeSound(path("tone.wav"), sine(1000.0, 22050, 22050 / 3, 0.5f), 1, 22050);
 
-    const Run run = runVocoder({path("noise.wav"), path("tone.wav"), "2048", "1536", "32", path("out.wav")});
+    const Run run
+        = runVocoder({ path("noise.wav"), path("tone.wav"), "2048", "1536", "32", path("out.wav") });
 
     QCOMPARE(run.exitCode, 0);
     const Sound out = readSound(path("out.wav"));
     QCOMPARE(std::size_t(out.info.frames), frames);
     const auto bands = vocoder::bandLayout(2048, 32, kRate);
-    const auto band = *std::find_if(bands.begin(), bands.end(), [](const vocoder::BandRange& b) {
-        return b.endBin * kRate / 2048 > 1000.0;
-    });
-    const double inBand = energyShareBetween(out.samples, kRate, band.firstBin * kRate / 2048, band.endBin * kRate / 2048);
+    const auto band = *std::find_if(bands.begin(), bands.end(),
+        [](const vocoder::BandRange& b) { return b.endBin * kRate / 2048 > 1000.0; });
+    const double inBand
+        = energyShareBetween(out.samples, kRate, band.firstBin * kRate / 2048, band.endBin * kRate / 2048);
     const double atTone = energyShareBetween(out.samples, kRate, 985.0, 1015.0);
     QVERIFY2(atTone > 0.8 * inBand, qPrintable(QString("%1 of %2").arg(atTone).arg(inBand)));
 }
@@ -261,13 +267,27 @@ void TestVocoderCli::numbersAreReadAsTyped_data()
     QTest::addColumn<QString>("chunkOverlap");
     QTest::addColumn<QString>("bandCount");
 
-    QTest::newRow("spaces around") << " 1024" << " 512 " << "\t16";
-    QTest::newRow("fractions round to nearest") << "1023.6" << "511.5" << "15.5";
-    QTest::newRow("a half rounds to even") << "512.5" << "0.5" << "8";
-    QTest::newRow("plus sign") << "+256" << "+64" << "+4";
-    QTest::newRow("smallest chunk") << "2" << "1" << "1";
-    QTest::newRow("largest chunk, most bands") << "16384" << "12288" << "8192";
-    QTest::newRow("no overlap") << "64" << "0" << "32";
+    QTest::newRow("spaces around") << " 1024"
+                                   << " 512 "
+                                   << "\t16";
+    QTest::newRow("fractions round to nearest") << "1023.6"
+                                                << "511.5"
+                                                << "15.5";
+    QTest::newRow("a half rounds to even") << "512.5"
+                                           << "0.5"
+                                           << "8";
+    QTest::newRow("plus sign") << "+256"
+                               << "+64"
+                               << "+4";
+    QTest::newRow("smallest chunk") << "2"
+                                    << "1"
+                                    << "1";
+    QTest::newRow("largest chunk, most bands") << "16384"
+                                               << "12288"
+                                               << "8192";
+    QTest::newRow("no overlap") << "64"
+                                << "0"
+                                << "32";
 }
 
 void TestVocoderCli::numbersAreReadAsTyped()
@@ -276,8 +296,8 @@ void TestVocoderCli::numbersAreReadAsTyped()
     QFETCH(QString, chunkOverlap);
     QFETCH(QString, bandCount);
 
-    const Run run = runVocoder({path("voice.wav"), path("chord.wav"), chunkLength, chunkOverlap, bandCount,
-                                path("out.wav")});
+    const Run run = runVocoder(
+        { path("voice.wav"), path("chord.wav"), chunkLength, chunkOverlap, bandCount, path("out.wav") });
 
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
@@ -297,51 +317,54 @@ void TestVocoderCli::badInputIsRefusedCleanly_data()
         QTest::newRow(name) << arguments << exitCode << message;
     };
 
-    row("missing modulator", {"{dir}/absent.wav", chord, "1024", "512", "16", out}, 1,
+    row("missing modulator", { "{dir}/absent.wav", chord, "1024", "512", "16", out }, 1,
         "MODULATOR '{dir}/absent.wav' cannot be read: No such file or directory");
-    row("modulator is not sound", {"{dir}/notes.txt", chord, "1024", "512", "16", out}, 1,
+    row("modulator is not sound", { "{dir}/notes.txt", chord, "1024", "512", "16", out }, 1,
         "MODULATOR '{dir}/notes.txt' is not a sound file");
-    row("carrier is not sound", {voice, "{dir}/notes.txt", "1024", "512", "16", out}, 1,
+    row("carrier is not sound", { voice, "{dir}/notes.txt", "1024", "512", "16", out }, 1,
         "CARRIER '{dir}/notes.txt' is not a sound file");
-    row("carrier is a folder", {voice, "{dir}", "1024", "512", "16", out}, 1, "CARRIER '{dir}' is a folder");
-    row("carrier holds no sound", {voice, "{dir}/empty.wav", "1024", "512", "16", out}, 1,
+    row("carrier is a folder", { voice, "{dir}", "1024", "512", "16", out }, 1,
+        "CARRIER '{dir}' is a folder");
+    row("carrier holds no sound", { voice, "{dir}/empty.wav", "1024", "512", "16", out }, 1,
         "CARRIER '{dir}/empty.wav' holds no sound");
-    row("chunk length 1000", {voice, chord, "1000", "500", "16", out}, 2,
+    row("chunk length 1000", { voice, chord, "1000", "500", "16", out }, 2,
         "CHUNK_LENGTH '1000' is not allowed; give a power of two from 2 to 16384");
-    row("chunk length 1", {voice, chord, "1", "0", "1", out}, 2, "CHUNK_LENGTH '1' is not allowed");
-    row("chunk length past 16 bits", {voice, chord, "32768", "0", "16", out}, 2,
+    row("chunk length 1", { voice, chord, "1", "0", "1", out }, 2, "CHUNK_LENGTH '1' is not allowed");
+    row("chunk length past 16 bits", { voice, chord, "32768", "0", "16", out }, 2,
         "CHUNK_LENGTH '32768' is outside -32768..32767");
-    row("overlap equal to chunk length", {voice, chord, "512", "512", "16", out}, 2,
+    row("overlap equal to chunk length", { voice, chord, "512", "512", "16", out }, 2,
         "CHUNK_OVERLAP '512' is not allowed with CHUNK_LENGTH 512; give a whole number from 0 to 511");
-    row("negative overlap", {voice, chord, "512", "-1", "16", out}, 2, "CHUNK_OVERLAP '-1' is not allowed");
-    row("band count above half the chunk", {voice, chord, "512", "256", "257", out}, 2,
+    row("negative overlap", { voice, chord, "512", "-1", "16", out }, 2, "CHUNK_OVERLAP '-1' is not allowed");
+    row("band count above half the chunk", { voice, chord, "512", "256", "257", out }, 2,
         "BAND_COUNT '257' is not allowed with CHUNK_LENGTH 512; give a whole number from 1 to 256");
-    row("no bands", {voice, chord, "512", "256", "0", out}, 2, "BAND_COUNT '0' is not allowed");
-    row("band count not a number", {voice, chord, "512", "256", "many", out}, 2,
+    row("no bands", { voice, chord, "512", "256", "0", out }, 2, "BAND_COUNT '0' is not allowed");
+    row("band count not a number", { voice, chord, "512", "256", "many", out }, 2,
         "BAND_COUNT 'many' is not a number");
-    row("chunk length with a decimal comma", {voice, chord, "1024,0", "256", "16", out}, 2,
+    row("chunk length with a decimal comma", { voice, chord, "1024,0", "256", "16", out }, 2,
         "CHUNK_LENGTH '1024,0' is not a number");
-    row("output is the carrier", {voice, chord, "1024", "512", "16", chord}, 2,
+    row("output is the carrier", { voice, chord, "1024", "512", "16", chord }, 2,
         "OUTPUT '{dir}/chord.wav' is the same file as CARRIER");
-    row("output is the modulator by another path", {voice, chord, "1024", "512", "16", "{dir}/.//voice.wav"}, 2,
-        "is the same file as MODULATOR");
-    row("output is a hard link to the carrier", {voice, chord, "1024", "512", "16", "{dir}/chord-hardlink.wav"}, 2,
-        "is the same file as CARRIER");
-    row("output is a symbolic link to the carrier", {voice, chord, "1024", "512", "16", "{dir}/chord-symlink.wav"},
-        2, "is the same file as CARRIER");
+    row("output is the modulator by another path",
+        { voice, chord, "1024", "512", "16", "{dir}/.//voice.wav" }, 2, "is the same file as MODULATOR");
+    row("output is a hard link to the carrier",
+        { voice, chord, "1024", "512", "16", "{dir}/chord-hardlink.wav" }, 2, "is the same file as CARRIER");
+    row("output is a symbolic link to the carrier",
+        { voice, chord, "1024", "512", "16", "{dir}/chord-symlink.wav" }, 2, "is the same file as CARRIER");
     // Tests run as root, for whom a read-only folder is still writable; a
     // path through a regular file or a missing folder fails for everyone.
-    row("output inside a regular file", {voice, chord, "1024", "512", "16", "{dir}/notes.txt/out.wav"}, 1,
-        "OUTPUT '{dir}/notes.txt/out.wav' cannot be written: no file can be created in folder '{dir}/notes.txt' "
+    row("output inside a regular file", { voice, chord, "1024", "512", "16", "{dir}/notes.txt/out.wav" }, 1,
+        "OUTPUT '{dir}/notes.txt/out.wav' cannot be written: no file can be created in folder "
+        "'{dir}/notes.txt' "
         "(Not a directory)");
-    row("output in a missing folder", {voice, chord, "1024", "512", "16", "{dir}/absent/out.wav"}, 1,
+    row("output in a missing folder", { voice, chord, "1024", "512", "16", "{dir}/absent/out.wav" }, 1,
         "cannot be written: no file can be created in folder '{dir}/absent' (No such file or directory)");
-    row("output is a folder", {voice, chord, "1024", "512", "16", "{dir}/."}, 2,
+    row("output is a folder", { voice, chord, "1024", "512", "16", "{dir}/." }, 2,
         "OUTPUT '{dir}/.' does not end in a sound file extension");
-    row("output extension unknown", {voice, chord, "1024", "512", "16", "{dir}/out.xyz"}, 2,
-        "OUTPUT '{dir}/out.xyz' does not end in a sound file extension; end it in .wav, .aiff, .flac or .ogg");
-    row("too few arguments", {voice, chord, "1024"}, 2, "expected 6 arguments");
-    row("unknown option", {"--fast", voice, chord, "1024", "512", "16", out}, 2, "unknown option '--fast'");
+    row("output extension unknown", { voice, chord, "1024", "512", "16", "{dir}/out.xyz" }, 2,
+        "OUTPUT '{dir}/out.xyz' does not end in a sound file extension; end it in .wav, .aiff, .flac or "
+        ".ogg");
+    row("too few arguments", { voice, chord, "1024" }, 2, "expected 6 arguments");
+    row("unknown option", { "--fast", voice, chord, "1024", "512", "16", out }, 2, "unknown option '--fast'");
 }
 
 void TestVocoderCli::badInputIsRefusedCleanly()
@@ -355,8 +378,8 @@ void TestVocoderCli::badInputIsRefusedCleanly()
 
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.startsWith("vocoder: ") && run.err.endsWith('\n') && run.err.count('\n') == 1,
-             qPrintable(run.err));
-    QVERIFY2(run.err.contains(argumentsWith({message}).front()), qPrintable(run.err));
+        qPrintable(run.err));
+    QVERIFY2(run.err.contains(argumentsWith({ message }).front()), qPrintable(run.err));
     QCOMPARE(run.out, QString());
     QCOMPARE(snapshot(folder_->path()), before);
 }
@@ -369,7 +392,8 @@ void TestVocoderCli::failedRunKeepsExistingOutput()
     existing.close();
     const auto before = snapshot(folder_->path());
 
-    const Run run = runVocoder({path("voice.wav"), path("notes.txt"), "1024", "512", "16", path("out.wav")});
+    const Run run
+        = runVocoder({ path("voice.wav"), path("notes.txt"), "1024", "512", "16", path("out.wav") });
 
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(snapshot(folder_->path()), before);
@@ -383,11 +407,12 @@ void TestVocoderCli::clippingIsCountedNotWrapped()
     writeSound(path("loud.wav"), whiteNoise(frames, 1.0f, 31), 1, kRate);
     writeSound(path("noise.wav"), whiteNoise(frames, 0.1f, 32), 1, kRate);
 
-    const Run run = runVocoder({path("loud.wav"), path("noise.wav"), "1024", "512", "16", path("out.wav")});
+    const Run run = runVocoder({ path("loud.wav"), path("noise.wav"), "1024", "512", "16", path("out.wav") });
 
     QCOMPARE(run.exitCode, 0);
-    const QRegularExpression warning("^vocoder: warning: (\\d+) of (\\d+) samples were past full scale and were "
-                                     "clipped; [^\\n]+\\n$");
+    const QRegularExpression warning(
+        "^vocoder: warning: (\\d+) of (\\d+) samples were past full scale and were "
+        "clipped; [^\\n]+\\n$");
     const auto match = warning.match(run.err);
     QVERIFY2(match.hasMatch(), qPrintable(run.err));
     const long long clipped = match.captured(1).toLongLong();
@@ -396,9 +421,10 @@ void TestVocoderCli::clippingIsCountedNotWrapped()
 
     SF_INFO info {};
     const auto samples = readAll<short>(path("out.wav"), info);
-    const auto atFullScale = std::count_if(samples.begin(), samples.end(), [](short s) { return std::abs(s) >= 32767; });
+    const auto atFullScale
+        = std::count_if(samples.begin(), samples.end(), [](short s) { return std::abs(s) >= 32767; });
     QVERIFY2(atFullScale >= clipped && atFullScale <= clipped + clipped / 100 + 5,
-             qPrintable(QString("%1 at full scale, %2 clipped").arg(atFullScale).arg(clipped)));
+        qPrintable(QString("%1 at full scale, %2 clipped").arg(atFullScale).arg(clipped)));
 }
 
 void TestVocoderCli::interruptedRunLeavesNothing_data()
@@ -422,9 +448,12 @@ void TestVocoderCli::interruptedRunLeavesNothing()
     const auto before = snapshot(folder_->path());
 
     QProcess process;
-    process.start(VOCODER_PATH, {path("voice.wav"), path("chord.wav"), "16384", "16383", "16", path("out.wav")});
+    process.start(
+        VOCODER_PATH, { path("voice.wav"), path("chord.wav"), "16384", "16383", "16", path("out.wav") });
     QVERIFY(process.waitForStarted());
-    const auto writing = [&] { return !QDir(folder_->path()).entryList({".out.wav.*"}, QDir::Hidden | QDir::Files).isEmpty(); };
+    const auto writing = [&] {
+        return !QDir(folder_->path()).entryList({ ".out.wav.*" }, QDir::Hidden | QDir::Files).isEmpty();
+    };
     QTRY_VERIFY_WITH_TIMEOUT(writing(), 60000);
     ::kill(pid_t(process.processId()), signalNumber);
     QVERIFY(process.waitForFinished(60000));
@@ -449,10 +478,11 @@ void TestVocoderCli::progressOnlyOnTerminal()
     QFETCH(QString, option);
     QFETCH(bool, barExpected);
 
-    const QString command = QString("'%1' %2 '%3' '%4' 1024 512 16 '%5'")
-                                .arg(VOCODER_PATH, option, path("voice.wav"), path("chord.wav"), path("out.wav"));
+    const QString command
+        = QString("'%1' %2 '%3' '%4' 1024 512 16 '%5'")
+              .arg(VOCODER_PATH, option, path("voice.wav"), path("chord.wav"), path("out.wav"));
     QProcess process;
-    process.start("script", {"-qec", command, "/dev/null"});
+    process.start("script", { "-qec", command, "/dev/null" });
     QVERIFY(process.waitForFinished(120000));
     const QString terminal = QString::fromLocal8Bit(process.readAllStandardOutput());
 

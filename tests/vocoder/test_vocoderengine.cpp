@@ -2,7 +2,6 @@
 #include "vocoderengine.h"
 
 #include <QtTest>
-
 #include <cmath>
 #include <stdexcept>
 
@@ -14,7 +13,7 @@ constexpr double kRate = 44100.0;
 
 vocoder::Settings settingsFor(int chunkLength, int chunkOverlap, int bandCount, int channels = 1)
 {
-    return {chunkLength, chunkOverlap, bandCount, kRate, channels};
+    return { chunkLength, chunkOverlap, bandCount, kRate, channels };
 }
 
 double maxAbsDifference(const std::vector<float>& a, const std::vector<float>& b)
@@ -80,10 +79,12 @@ void TestVocoderEngine::unitGainsGiveCarrierBack()
     const auto carrier = interleave(std::vector<std::vector<float>>(channels, signal));
     const int bandCount = std::min(16, chunkLength / 2);
 
-    const auto out = vocode(settingsFor(chunkLength, chunkOverlap, bandCount, channels), signal, carrier, 4096);
+    const auto out
+        = vocode(settingsFor(chunkLength, chunkOverlap, bandCount, channels), signal, carrier, 4096);
 
     QCOMPARE(out.size(), carrier.size());
-    QVERIFY2(maxAbsDifference(out, carrier) < 1e-5, qPrintable(QString::number(maxAbsDifference(out, carrier))));
+    QVERIFY2(
+        maxAbsDifference(out, carrier) < 1e-5, qPrintable(QString::number(maxAbsDifference(out, carrier))));
 }
 
 void TestVocoderEngine::blockSizeDoesNotChangeOutput_data()
@@ -102,7 +103,8 @@ void TestVocoderEngine::blockSizeDoesNotChangeOutput()
 
     const std::size_t frames = 70000;
     const auto modulator = speechLike(kRate, frames);
-    const auto carrier = interleave({sawChord({110, 165}, kRate, frames, 0.3f), whiteNoise(frames, 0.3f, 3)});
+    const auto carrier
+        = interleave({ sawChord({ 110, 165 }, kRate, frames, 0.3f), whiteNoise(frames, 0.3f, 3) });
     const auto settings = settingsFor(1024, 700, 24, 2);
 
     const auto whole = vocode(settings, modulator, carrier, frames);
@@ -165,7 +167,8 @@ void TestVocoderEngine::levelFollowsModulator()
 
     const std::size_t frames = 2 * std::size_t(kRate);
     const auto modulator = whiteNoise(frames, modulatorLevel, 21);
-    const auto carrier = interleave({whiteNoise(frames, leftLevel, 22), whiteNoise(frames, rightLevel, 23)});
+    const auto carrier
+        = interleave({ whiteNoise(frames, leftLevel, 22), whiteNoise(frames, rightLevel, 23) });
 
     const auto out = vocode(settingsFor(1024, 512, 16, 2), modulator, carrier, 8192);
 
@@ -174,7 +177,7 @@ void TestVocoderEngine::levelFollowsModulator()
     const double meanPowerRms = std::sqrt((left * left + right * right) / 2.0);
     const double modulatorRms = rms(modulator);
     QVERIFY2(std::abs(meanPowerRms / modulatorRms - 1.0) < 0.1,
-             qPrintable(QString("output %1, modulator %2").arg(meanPowerRms).arg(modulatorRms)));
+        qPrintable(QString("output %1, modulator %2").arg(meanPowerRms).arg(modulatorRms)));
     const double balance = (left / right) / (leftLevel / rightLevel);
     QVERIFY2(std::abs(balance - 1.0) < 0.1, qPrintable(QString("balance %1").arg(balance)));
 }
@@ -210,7 +213,7 @@ void TestVocoderEngine::speechEnvelopeIsImposedOnCarrier()
 {
     const std::size_t frames = 3 * std::size_t(kRate);
     const auto modulator = speechLike(kRate, frames);
-    const auto carrier = sawChord({110.0, 138.6, 164.8}, kRate, frames, 0.2f);
+    const auto carrier = sawChord({ 110.0, 138.6, 164.8 }, kRate, frames, 0.2f);
     const auto settings = settingsFor(1024, 512, 16);
     const auto out = vocode(settings, modulator, carrier, 8192);
 
@@ -274,13 +277,14 @@ void TestVocoderEngine::bandsCoverSpectrumOnLogScale()
     // Where bands are many bins wide, rounding to bins hardly matters and each
     // band should span the same frequency ratio.
     const double nyquist = sampleRate / 2.0;
-    const double ratio = std::pow(nyquist / std::min(vocoder::kLowestBandEdgeHz, nyquist / 2.0), 1.0 / bandCount);
+    const double ratio
+        = std::pow(nyquist / std::min(vocoder::kLowestBandEdgeHz, nyquist / 2.0), 1.0 / bandCount);
     for (int b = 1; b + 1 < bandCount; ++b) {
         if (bands[b].firstBin < 20)
             continue;
         const double spanned = double(bands[b].endBin) / bands[b].firstBin;
         QVERIFY2(std::abs(spanned / ratio - 1.0) < 0.1,
-                 qPrintable(QString("band %1 spans %2, expected %3").arg(b).arg(spanned).arg(ratio)));
+            qPrintable(QString("band %1 spans %2, expected %3").arg(b).arg(spanned).arg(ratio)));
     }
 }
 
@@ -312,7 +316,7 @@ void TestVocoderEngine::invalidSettingsAreRefused()
     QFETCH(int, channels);
 
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
-                             vocoder::Engine({chunkLength, chunkOverlap, bandCount, sampleRate, channels}));
+        vocoder::Engine({ chunkLength, chunkOverlap, bandCount, sampleRate, channels }));
 }
 
 QTEST_APPLESS_MAIN(TestVocoderEngine)

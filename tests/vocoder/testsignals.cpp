@@ -87,7 +87,8 @@ std::vector<float> whiteNoise(std::size_t samples, float amplitude, unsigned gen
     return out;
 }
 
-std::vector<float> sawChord(const std::vector<double>& hz, double sampleRate, std::size_t frames, float amplitude)
+std::vector<float> sawChord(
+    const std::vector<double>& hz, double sampleRate, std::size_t frames, float amplitude)
 {
     std::vector<float> out(frames, 0.0f);
     for (double note : hz) {
@@ -104,7 +105,8 @@ std::vector<float> sawChord(const std::vector<double>& hz, double sampleRate, st
 
 std::vector<float> speechLike(double sampleRate, std::size_t frames)
 {
-    const Vowel vowels[] = {{730, 1090, 2440}, {270, 2290, 3010}, {300, 870, 2240}, {530, 1840, 2480}};
+    const Vowel vowels[]
+        = { { 730, 1090, 2440 }, { 270, 2290, 3010 }, { 300, 870, 2240 }, { 530, 1840, 2480 } };
     const double syllableSeconds = 0.22;
     const double pauseSeconds = 0.09;
     const double period = syllableSeconds + pauseSeconds;
@@ -119,8 +121,8 @@ std::vector<float> speechLike(double sampleRate, std::size_t frames)
         const Vowel& vowel = vowels[syllable % 4];
         const Vowel& next = vowels[(syllable + 1) % 4];
         const double glide = std::clamp(within / syllableSeconds, 0.0, 1.0);
-        const double f[3] = {vowel.f1 + glide * (next.f1 - vowel.f1), vowel.f2 + glide * (next.f2 - vowel.f2),
-                             vowel.f3 + glide * (next.f3 - vowel.f3)};
+        const double f[3] = { vowel.f1 + glide * (next.f1 - vowel.f1),
+            vowel.f2 + glide * (next.f2 - vowel.f2), vowel.f3 + glide * (next.f3 - vowel.f3) };
         for (int k = 0; k < 3; ++k)
             formants[k].tune(f[k], 60.0 + 40.0 * k, sampleRate);
 
@@ -128,7 +130,8 @@ std::vector<float> speechLike(double sampleRate, std::size_t frames)
         glottalPhase += pitch / sampleRate;
         const bool pulse = glottalPhase >= 1.0;
         glottalPhase -= std::floor(glottalPhase);
-        const double envelope = within < syllableSeconds ? std::sin(std::numbers::pi * within / syllableSeconds) : 0.0;
+        const double envelope
+            = within < syllableSeconds ? std::sin(std::numbers::pi * within / syllableSeconds) : 0.0;
 
         const double excitation = (pulse ? 1.0 : 0.0) * envelope;
         double voice = 0.0;
@@ -136,9 +139,8 @@ std::vector<float> speechLike(double sampleRate, std::size_t frames)
             voice += formants[k].step(excitation) / (k + 1);
         out[i] = static_cast<float>(voice);
     }
-    const float peak = std::abs(*std::max_element(out.begin(), out.end(), [](float a, float b) {
-        return std::abs(a) < std::abs(b);
-    }));
+    const float peak = std::abs(*std::max_element(
+        out.begin(), out.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
     for (float& sample : out)
         sample *= 0.5f / peak;
     return out;
@@ -171,7 +173,7 @@ double rms(const std::vector<float>& samples)
 }
 
 std::vector<float> vocode(const vocoder::Settings& settings, const std::vector<float>& modulator,
-                          const std::vector<float>& carrier, std::size_t blockFrames)
+    const std::vector<float>& carrier, std::size_t blockFrames)
 {
     vocoder::Engine engine(settings);
     std::vector<float> out;
@@ -186,14 +188,15 @@ std::vector<float> vocode(const vocoder::Settings& settings, const std::vector<f
     return out;
 }
 
-std::vector<std::vector<double>> bandEnergies(const std::vector<float>& signal, int frameLength,
-                                              const std::vector<vocoder::BandRange>& bands)
+std::vector<std::vector<double>> bandEnergies(
+    const std::vector<float>& signal, int frameLength, const std::vector<vocoder::BandRange>& bands)
 {
     std::vector<std::vector<double>> energies;
     forEachFramePower(signal, frameLength, [&](const std::vector<double>& power) {
         std::vector<double> perBand;
         for (const auto& band : bands)
-            perBand.push_back(std::accumulate(power.begin() + band.firstBin, power.begin() + band.endBin, 0.0));
+            perBand.push_back(
+                std::accumulate(power.begin() + band.firstBin, power.begin() + band.endBin, 0.0));
         energies.push_back(perBand);
     });
     return energies;

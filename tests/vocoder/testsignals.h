@@ -16,7 +16,8 @@ std::vector<float> whiteNoise(std::size_t samples, float amplitude, unsigned gen
 
 // Plain (aliased) sawtooth notes summed, each at `amplitude`: a bright,
 // steady carrier with energy in every band.
-std::vector<float> sawChord(const std::vector<double>& hz, double sampleRate, std::size_t frames, float amplitude);
+std::vector<float> sawChord(
+    const std::vector<double>& hz, double sampleRate, std::size_t frames, float amplitude);
 
 // A voice-like sound: a glottal pulse train with a gliding pitch through three
 // formant resonators whose frequencies move from vowel to vowel, in syllables
@@ -31,12 +32,12 @@ double rms(const std::vector<float>& samples);
 // Runs a whole modulator and carrier through one engine in blocks of
 // `blockFrames`, as a streaming caller would.
 std::vector<float> vocode(const vocoder::Settings& settings, const std::vector<float>& modulator,
-                          const std::vector<float>& carrier, std::size_t blockFrames);
+    const std::vector<float>& carrier, std::size_t blockFrames);
 
 // Energy per band per frame (frames of `frameLength`, hop half of it, Hann
 // window): result[frame][band].
-std::vector<std::vector<double>> bandEnergies(const std::vector<float>& signal, int frameLength,
-                                              const std::vector<vocoder::BandRange>& bands);
+std::vector<std::vector<double>> bandEnergies(
+    const std::vector<float>& signal, int frameLength, const std::vector<vocoder::BandRange>& bands);
 
 // Share of the signal's energy between two frequencies, from a long-term
 // spectrum.

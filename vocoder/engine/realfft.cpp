@@ -20,8 +20,7 @@ std::mutex& plannerLock()
 // whole run of a minute of sound would spend most of its time planning.
 constexpr unsigned kPlannerFlags = FFTW_ESTIMATE;
 
-template <typename T>
-FftwBuffer<T> allocateZeroed(std::size_t count)
+template <typename T> FftwBuffer<T> allocateZeroed(std::size_t count)
 {
     void* memory = fftwf_malloc(count * sizeof(T));
     if (!memory)
@@ -30,11 +29,17 @@ FftwBuffer<T> allocateZeroed(std::size_t count)
     return FftwBuffer<T>(static_cast<T*>(memory));
 }
 
-fftwf_complex* asFftw(std::complex<float>* bins) { return reinterpret_cast<fftwf_complex*>(bins); }
+fftwf_complex* asFftw(std::complex<float>* bins)
+{
+    return reinterpret_cast<fftwf_complex*>(bins);
+}
 
 } // namespace
 
-FftwBuffer<float> allocateSignal(std::size_t count) { return allocateZeroed<float>(count); }
+FftwBuffer<float> allocateSignal(std::size_t count)
+{
+    return allocateZeroed<float>(count);
+}
 
 FftwBuffer<std::complex<float>> allocateSpectrum(std::size_t count)
 {

@@ -2,10 +2,9 @@
 
 #include <complex>
 #include <cstddef>
+#include <fftw3.h>
 #include <memory>
 #include <type_traits>
-
-#include <fftw3.h>
 
 namespace vocoder {
 
@@ -15,8 +14,7 @@ struct FftwDeleter {
 
 // Zero-filled memory from FFTW's allocator. Every buffer handed to RealFft must
 // come from here, so that it has the alignment the plans were made for.
-template <typename T>
-using FftwBuffer = std::unique_ptr<T[], FftwDeleter>;
+template <typename T> using FftwBuffer = std::unique_ptr<T[], FftwDeleter>;
 
 FftwBuffer<float> allocateSignal(std::size_t count);
 FftwBuffer<std::complex<float>> allocateSpectrum(std::size_t count);

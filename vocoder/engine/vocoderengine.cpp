@@ -25,7 +25,10 @@ constexpr double kSilentRms = 1e-5;
 
 // Room for many hops in the stream buffers, so that the samples still needed
 // are moved back to the front only now and then.
-std::size_t streamCapacity(int chunkLength) { return std::max<std::size_t>(4 * chunkLength, 16384); }
+std::size_t streamCapacity(int chunkLength)
+{
+    return std::max<std::size_t>(4 * chunkLength, 16384);
+}
 
 void requireValid(const Settings& s)
 {
@@ -117,7 +120,8 @@ VOCODER_VECTOR_LOOP void multiplyAdd(const float* a, const float* b, float* sum,
 }
 
 // Adds each band's sum of squared magnitudes to `powers`.
-VOCODER_VECTOR_LOOP void addBandPowers(const std::complex<float>* spectrum, const std::vector<BandRange>& bands, float* powers)
+VOCODER_VECTOR_LOOP void addBandPowers(
+    const std::complex<float>* spectrum, const std::vector<BandRange>& bands, float* powers)
 {
     const float* values = reinterpret_cast<const float*>(spectrum);
     for (std::size_t b = 0; b < bands.size(); ++b) {
@@ -129,7 +133,8 @@ VOCODER_VECTOR_LOOP void addBandPowers(const std::complex<float>* spectrum, cons
     }
 }
 
-VOCODER_VECTOR_LOOP void applyBandGains(std::complex<float>* spectrum, const std::vector<BandRange>& bands, const float* gains)
+VOCODER_VECTOR_LOOP void applyBandGains(
+    std::complex<float>* spectrum, const std::vector<BandRange>& bands, const float* gains)
 {
     float* values = reinterpret_cast<float*>(spectrum);
     for (std::size_t b = 0; b < bands.size(); ++b) {
@@ -189,12 +194,18 @@ void putChannel(const float* samples, int channels, int which, std::size_t frame
 bool isValidChunkLength(int chunkLength)
 {
     return chunkLength >= kMinChunkLength && chunkLength <= kMaxChunkLength
-           && std::has_single_bit(static_cast<unsigned>(chunkLength));
+        && std::has_single_bit(static_cast<unsigned>(chunkLength));
 }
 
-bool isValidChunkOverlap(int chunkOverlap, int chunkLength) { return chunkOverlap >= 0 && chunkOverlap < chunkLength; }
+bool isValidChunkOverlap(int chunkOverlap, int chunkLength)
+{
+    return chunkOverlap >= 0 && chunkOverlap < chunkLength;
+}
 
-bool isValidBandCount(int bandCount, int chunkLength) { return bandCount >= 1 && bandCount <= chunkLength / 2; }
+bool isValidBandCount(int bandCount, int chunkLength)
+{
+    return bandCount >= 1 && bandCount <= chunkLength / 2;
+}
 
 std::vector<BandRange> bandLayout(int chunkLength, int bandCount, double sampleRate)
 {
@@ -214,7 +225,7 @@ std::vector<BandRange> bandLayout(int chunkLength, int bandCount, double sampleR
 
     std::vector<BandRange> bands(bandCount);
     for (int b = 0; b < bandCount; ++b)
-        bands[b] = {edges[b], edges[b + 1]};
+        bands[b] = { edges[b], edges[b + 1] };
     return bands;
 }
 
@@ -227,7 +238,7 @@ struct Engine::State {
     void computeGains();
     void emitCompleted();
     void moveToFront();
-    std::span<float> readySamples() { return {ready.data(), readyFrames * channels}; }
+    std::span<float> readySamples() { return { ready.data(), readyFrames * channels }; }
 
     const int length;
     const int hop;
@@ -347,7 +358,8 @@ void Engine::State::computeGains()
     float total = 0.0f;
     for (float power : carrierPowers)
         total += power;
-    const float emptyBinPower = std::max(total * perChannel * kEmptyBandPowerRatio / fft.binCount(), silentPower);
+    const float emptyBinPower
+        = std::max(total * perChannel * kEmptyBandPowerRatio / fft.binCount(), silentPower);
     for (std::size_t b = 0; b < bands.size(); ++b) {
         const float carrierPower = std::max(carrierPowers[b] * perChannel, emptyBinPower * widths[b]);
         gains[b] = std::sqrt(modulatorPowers[b] / carrierPower);

@@ -13,8 +13,9 @@ namespace vocoder {
 // Each frame of chunkLength samples (hop = chunkLength - chunkOverlap) is
 // windowed and transformed; its bins are grouped into bandCount bands; each
 // carrier bin is scaled by (modulator band RMS) / (carrier band RMS) and the
-// frames are overlap-added again. When the two sounds are equal the gains are
-// one and the output is the carrier to float rounding, at every overlap.
+// frames are overlap-added again. When the two sounds are equal the gains of
+// all bands the carrier fills are one and the output is the carrier to float
+// rounding, at every overlap.
 //
 // Samples are floats at full scale +-1; the output is not clipped. The engine
 // does no file or console I/O. One engine serves one stream on one thread at
