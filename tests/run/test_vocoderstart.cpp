@@ -26,9 +26,8 @@ void writeRecordingStub(const QString& folder)
 QStringList waitForRecordedLines(const QString& folder)
 {
     const QString path = QDir(folder).filePath("arguments.txt");
-    QTest::qWaitFor([&] { return QFile::exists(path); }, 10000);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QTest::qWaitFor([&] { return file.exists(); }, 10000) || !file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
