@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace vocoder::cli {
@@ -37,6 +38,20 @@ void requireSound(const InputSound& carrier)
     if (carrier.frames() <= 0)
         throw ProcessingError(nameOf(carrier.role(), carrier.path())
             + " holds no sound (0 samples); give a carrier at least one sample long");
+}
+
+// Sound is recorded at rates within this range. Far outside it a header is
+// more likely wrong than the sound unusual, and resampling between such rates
+// (the carrier is converted to the modulator's rate) would run for hours.
+constexpr int kLowestSampleRate = 1000;
+constexpr int kHighestSampleRate = 768000;
+
+void requireUsualSampleRate(const InputSound& sound)
+{
+    if (sound.sampleRate() < kLowestSampleRate || sound.sampleRate() > kHighestSampleRate)
+        throw ProcessingError(nameOf(sound.role(), sound.path()) + " has a sample rate of "
+            + std::to_string(sound.sampleRate()) + " Hz, outside " + std::to_string(kLowestSampleRate) + " to "
+            + std::to_string(kHighestSampleRate) + " Hz; convert it to a usual rate such as 44100 Hz");
 }
 
 // The average of the channels; a mono block is passed on as it is.
@@ -100,6 +115,8 @@ JobOutcome runJob(const Job& job)
     InputSound carrierFile("CARRIER", job.carrierPath);
     refuseUnusableOutput(job);
     requireSound(carrierFile);
+    requireUsualSampleRate(modulator);
+    requireUsualSampleRate(carrierFile);
 
     CarrierStream carrier(carrierFile, modulator.sampleRate());
     Engine engine({ job.chunkLength, job.chunkOverlap, job.bandCount, double(modulator.sampleRate()),
