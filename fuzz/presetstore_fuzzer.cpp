@@ -46,20 +46,23 @@ public:
     std::abort();
 }
 
-// A folder of our own for the file, on tmpfs when there is one; removed at exit.
+// A folder of our own for the file, on tmpfs when there is one; removed at
+// exit. The path is never destroyed, so that it is still there for the
+// removal, which runs after the destructors of static objects.
 const std::filesystem::path& folder()
 {
-    static const std::filesystem::path path = [] {
+    static const std::filesystem::path* const path = [] {
         std::string pattern = (std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/tpxfuzz.XXXXXX");
         if (!mkdtemp(pattern.data()))
             fail("no temporary folder");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder(), ignored);
-        });
-        return std::filesystem::path(pattern);
+        return new std::filesystem::path(pattern);
     }();
-    return path;
+    static const bool removedAtExit = std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(*path, ignored);
+    }) == 0;
+    (void)removedAtExit;
+    return *path;
 }
 
 std::string readFile(const std::filesystem::path& path)

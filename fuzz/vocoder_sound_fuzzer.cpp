@@ -67,22 +67,25 @@ void writeSound(const fs::path& path, int channels, int rate, sf_count_t frames,
         fail("cannot write the good sound", path.string());
 }
 
-// The folder for one run: the fuzzed file, the good sounds and the output.
+// The folder for the runs: the fuzzed file, the good sounds and the output;
+// removed at exit. The path is never destroyed, so that it is still there for
+// the removal, which runs after the destructors of static objects.
 const fs::path& folder()
 {
-    static const fs::path path = [] {
+    static const fs::path* const path = [] {
         std::string pattern = (fs::exists("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/vocoderfuzz.XXXXXX");
         if (!mkdtemp(pattern.data()))
             fail("no temporary folder");
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(folder(), ignored);
-        });
         writeSound(fs::path(pattern) / "voice.wav", 1, 8000, 3000, 220);
         writeSound(fs::path(pattern) / "synth.wav", 2, 8000, 700, 330);
-        return fs::path(pattern);
+        return new fs::path(pattern);
     }();
-    return path;
+    static const bool removedAtExit = std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(*path, ignored);
+    }) == 0;
+    (void)removedAtExit;
+    return *path;
 }
 
 std::vector<std::string> filesIn(const fs::path& dir)
