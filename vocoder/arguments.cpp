@@ -143,7 +143,8 @@ Options:
   -h, --help     show this help
   --version      show the version
 
-Every input libsndfile reads is accepted (WAV, AIFF, FLAC, Ogg Vorbis, ...).
+Every input libsndfile reads is accepted (WAV, AIFF, FLAC, Ogg Vorbis, ...),
+at sample rates from 1000 to 768000 Hz.
 Samples past full scale are clipped, with a warning saying how many.
 Exit status: 0 done, 1 a file could not be read or written, 2 wrong arguments.
 
