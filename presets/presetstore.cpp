@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -51,6 +53,28 @@ void checkPresetNumber(int p)
 {
     if (p < 1 || p > kPresetCount)
         throw std::out_of_range("pre-set number " + std::to_string(p) + " is not 1, 2, 3 or 4");
+}
+
+bool hasLineBreak(const QString& text) { return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')); }
+
+// The caption of the first of the texts a store would write that holds a line
+// break: each field is one line of the file, so such a text would shift every
+// field after it.
+std::optional<QString> fieldWithLineBreak(const QString& name, const ParameterSet& p)
+{
+    const std::pair<const char*, const QString&> texts[] = {
+        {"Name", name},
+        {"Modulator", p.Modulator},
+        {"Carrier", p.Carrier},
+        {"Output", p.Output},
+        {"Chunk Length", p.ChunkLength},
+        {"Chunk Overlap", p.ChunkOverlap},
+        {"Band Count", p.BandCount},
+    };
+    for (const auto& [caption, text] : texts)
+        if (hasLineBreak(text))
+            return tr(caption);
+    return std::nullopt;
 }
 
 QByteArray serialised(const PresetTable& table)
@@ -145,6 +169,13 @@ bool PresetStore::StorePreset(int p, const QString& name, PresetView& view)
 {
     checkPresetNumber(p);
     const ParameterSet current = view.parameters();
+    if (const auto field = fieldWithLineBreak(name, current)) {
+        errors_.show(tr("Pre-set not stored"),
+                     tr("The %1 text holds a line break, which %2 cannot keep: each field is one line there.\n"
+                        "Remove the line break, then program the pre-set again.")
+                         .arg(*field, displayPath(fileName_)));
+        return false;
+    }
     PresetTable updated = table_;
     PresetRecord& record = updated[p - 1];
     record.field(PresetName) = storedText(name);

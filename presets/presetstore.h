@@ -48,8 +48,9 @@ public:
     void ApplyPreset(int p, PresetView& view) const;
 
     // Makes preset p the view's six texts under the given name, writes the file
-    // and reads it back. When the write fails the user is told and table, file
-    // and captions stay as they were; then it gives false. Throws
+    // and reads it back. When a text holds a line break (the file could not keep
+    // it) or the write fails, the user is told and table, file and captions stay
+    // as they were; then it gives false. Throws
     // std::out_of_range for p outside 1..4, before anything changes.
     bool StorePreset(int p, const QString& name, PresetView& view);
 

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+Q_DECLARE_METATYPE(ParameterSet)
+
 namespace {
 
 // The main window as the preset store sees it.
@@ -74,6 +76,8 @@ private slots:
     void storeAfterPartialFileLosesNothingThatWasRead();
     void storeDropsLinesBeyondTheLast();
     void failedStoreChangesNothing();
+    void textsWithLineBreaksAreNotStored_data();
+    void textsWithLineBreaksAreNotStored();
     void applyCopiesFieldsIntoTheView();
     void presetNumbersOutsideOneToFourThrow_data();
     void presetNumbersOutsideOneToFourThrow();
@@ -253,6 +257,43 @@ void TestPresetStore::failedStoreChangesNothing()
     QVERIFY(f.errors.messages.front().text.contains("tpx.cfg"));
     QCOMPARE(f.folder.read("tpx.cfg"), original);
     QCOMPARE(fieldsOf(f.store.preset(2)), fieldsOf(before));
+    QCOMPARE(f.view.captions, QStringList({"Name 1", "Name 2", "Name 3", "Name 4"}));
+}
+
+void TestPresetStore::textsWithLineBreaksAreNotStored_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<ParameterSet>("parameters");
+    QTest::addColumn<QString>("caption");
+
+    const ParameterSet plain{"m.wav", "c.wav", "o.wav", "512", "256", "16"};
+    ParameterSet modulator = plain;
+    modulator.Modulator = "voice\nnew.wav";
+    ParameterSet bands = plain;
+    bands.BandCount = "16\r";
+
+    QTest::newRow("line feed in the name") << "Two\nlines" << plain << "Name";
+    QTest::newRow("line feed in a file name") << "Robot" << modulator << "Modulator";
+    QTest::newRow("carriage return in a number") << "Robot" << bands << "Band Count";
+}
+
+void TestPresetStore::textsWithLineBreaksAreNotStored()
+{
+    QFETCH(QString, name);
+    QFETCH(ParameterSet, parameters);
+    QFETCH(QString, caption);
+    Fixture f;
+    const QByteArray original = crlf(fileLines(28));
+    f.folder.write("tpx.cfg", original);
+    f.store.LoadPresets(f.view);
+
+    f.view.current = parameters;
+    QVERIFY(!f.store.StorePreset(1, name, f.view));
+
+    QCOMPARE(f.errors.messages.size(), std::size_t(1));
+    QVERIFY2(f.errors.messages.front().text.contains(caption), qPrintable(f.errors.messages.front().text));
+    QCOMPARE(f.folder.read("tpx.cfg"), original);
+    QCOMPARE(fieldsOf(f.store.preset(1)), presetLines(1));
     QCOMPARE(f.view.captions, QStringList({"Name 1", "Name 2", "Name 3", "Name 4"}));
 }
 
