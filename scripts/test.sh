@@ -8,6 +8,9 @@ export QT_QPA_PLATFORM=offscreen
 "$here/scripts/build.sh" "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$here/build" --output-on-failure --timeout 300
 
+# Every fuzzer replays its corpus, then fuzzes for a few seconds.
+"$here/scripts/fuzz.sh" "${TPX_FUZZ_SECONDS:-5}"
+
 # The same tests again under AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer. Any finding fails the test it happens in, also
 # inside a program a test starts: abort_on_error turns it into a crash, which
@@ -17,6 +20,3 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:check_initialization_order=1:detect
 LSAN_OPTIONS=suppressions=$here/scripts/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
     ctest --test-dir "$here/build-asan" --output-on-failure --timeout 600
-
-# Every fuzzer replays its corpus, then fuzzes for a few seconds.
-"$here/scripts/fuzz.sh" "${TPX_FUZZ_SECONDS:-5}"
