@@ -1,5 +1,5 @@
+#include "fakeview.h"
 #include "presetstore.h"
-#include "presetview.h"
 #include "recorders.h"
 #include "smallfilesystem.h"
 
@@ -11,16 +11,6 @@
 #include <sndfile.h>
 
 namespace {
-
-class FakeView : public PresetView {
-public:
-    void setPresetCaption(int preset, const QString& caption) override { captions[preset - 1] = caption; }
-    ParameterSet parameters() const override { return current; }
-    void setParameters(const ParameterSet& parameters) override { current = parameters; }
-
-    QStringList captions{"Pre-set", "Pre-set", "Pre-set", "Pre-set"};
-    ParameterSet current;
-};
 
 QByteArray fourPresets()
 {

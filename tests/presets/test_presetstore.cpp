@@ -1,5 +1,5 @@
+#include "fakeview.h"
 #include "presetstore.h"
-#include "presetview.h"
 #include "recorders.h"
 #include "workingfolder.h"
 
@@ -10,17 +10,6 @@
 Q_DECLARE_METATYPE(ParameterSet)
 
 namespace {
-
-// The main window as the preset store sees it.
-class FakeView : public PresetView {
-public:
-    void setPresetCaption(int preset, const QString& caption) override { captions[preset - 1] = caption; }
-    ParameterSet parameters() const override { return current; }
-    void setParameters(const ParameterSet& parameters) override { current = parameters; }
-
-    QStringList captions{"Pre-set", "Pre-set", "Pre-set", "Pre-set"};
-    ParameterSet current;
-};
 
 // Seven lines for preset p: its name, then six values that say where they came from.
 QList<QByteArray> presetLines(int p)
