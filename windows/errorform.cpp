@@ -12,13 +12,9 @@ ErrorForm::ErrorForm(Beeper& beeper, QWidget* parent)
     setObjectName(QStringLiteral("ErrorForm"));
     setWindowTitle(tr("Error!"));
     setFont(windowDefaultFont());
-    const QRect frame = twipsRect(4890, 4140, 2415, 1275);
-    move(frame.topLeft());
-    setFixedSize(frame.size());
+    placeWindow(this, twipsRect(4890, 4140, 2415, 1275));
 
-    Label1 = new QLabel(tr("Chunk Length Must Be  A Power of 2"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(twipsRect(120, 120, 2175, 495));
+    Label1 = addLabel(this, "Label1", tr("Chunk Length Must Be  A Power of 2"), twipsRect(120, 120, 2175, 495));
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label1->setWordWrap(true);
     Label1->setFont(sansSerif(9.75, true));

@@ -1,6 +1,8 @@
 #include "layout.h"
 
+#include <QLabel>
 #include <QStringList>
+#include <QWidget>
 
 namespace {
 
@@ -32,3 +34,17 @@ QFont sansSerif(qreal pointSize, bool bold)
 }
 
 QFont windowDefaultFont() { return sansSerif(8.25); }
+
+void placeWindow(QWidget* window, const QRect& frame)
+{
+    window->move(frame.topLeft());
+    window->setFixedSize(frame.size());
+}
+
+QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(geometry);
+    return label;
+}

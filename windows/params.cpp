@@ -37,9 +37,7 @@ Params::Params(PresetStore& presets, PresetView& mainWindow, ErrorReport& errors
     setObjectName(QStringLiteral("Params"));
     setWindowTitle(tr("Program a Pre-Set"));
     setFont(sansSerif(9.75));
-    const QRect frame = twipsRect(2730, 2385, 3960, 2700);
-    move(frame.topLeft());
-    setFixedSize(frame.size());
+    placeWindow(this, twipsRect(2730, 2385, 3960, 2700));
 
     buildControls();
     setFocusOrder();
@@ -50,15 +48,12 @@ Params::Params(PresetStore& presets, PresetView& mainWindow, ErrorReport& errors
 
 void Params::buildControls()
 {
-    Label3 = new QLabel(tr("Program the current parameters to a pre-set"), this);
-    Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->setGeometry(twipsRect(360, 120, 3375, 495));
+    Label3 = addLabel(this, "Label3", tr("Program the current parameters to a pre-set"),
+                      twipsRect(360, 120, 3375, 495));
     Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label3->setWordWrap(true);
 
-    Label2 = new QLabel(tr("Pre-set Number"), this);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setGeometry(twipsRect(360, 840, 1575, 255));
+    Label2 = addLabel(this, "Label2", tr("Pre-set Number"), twipsRect(360, 840, 1575, 255));
 
     pscombo = new QComboBox(this);
     pscombo->setObjectName(QStringLiteral("pscombo"));
@@ -69,9 +64,7 @@ void Params::buildControls()
     for (int p = 1; p <= kPresetCount; ++p)
         pscombo->addItem(QString::number(p));
 
-    Label1 = new QLabel(tr("Name"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(twipsRect(360, 1440, 735, 255));
+    Label1 = addLabel(this, "Label1", tr("Name"), twipsRect(360, 1440, 735, 255));
 
     NewCap = new QLineEdit(this);
     NewCap->setObjectName(QStringLiteral("NewCap"));

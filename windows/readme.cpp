@@ -43,9 +43,7 @@ readme::readme(const QString& text, QWidget* parent)
 {
     setObjectName(QStringLiteral("readme"));
     setFont(windowDefaultFont());
-    const QRect frame = twipsRect(1920, 1575, 6690, 5535);
-    move(frame.topLeft());
-    setFixedSize(frame.size());
+    placeWindow(this, twipsRect(1920, 1575, 6690, 5535));
 
     buildControls();
     setTabOrder(readtxt, closebut);

@@ -20,10 +20,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-#ifndef TPX_VERSION
-#define TPX_VERSION "0"
-#endif
-
 TPX::TPX(PresetStore& presets, Platform& platform)
     : presets_(presets)
     , platform_(platform)
@@ -67,8 +63,9 @@ void TPX::buildPresetsFrame()
         ps_[p - 1] = button;
 
         const int i = p - 1;
-        QLabel* label = addLabel(Presetsframe, nullptr, QString::number(p), twipsRect(120, rowTop + 120, 255, 255));
-        label->setObjectName(QStringLiteral("pscap(%1)").arg(i));
+        const QByteArray name = "pscap(" + QByteArray::number(i) + ")";
+        QLabel* label = addLabel(Presetsframe, name.constData(), QString::number(p),
+                                 twipsRect(120, rowTop + 120, 255, 255));
         label->setAlignment(Qt::AlignCenter);
         pscap_[i] = label;
     }
@@ -164,15 +161,6 @@ QPushButton* TPX::addBrowseButton(QWidget* parent, const char* name, const QRect
     button->setGeometry(geometry);
     button->setFont(sansSerif(8.25, true));
     return button;
-}
-
-QLabel* TPX::addLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry)
-{
-    auto* label = new QLabel(caption, parent);
-    if (name)
-        label->setObjectName(QLatin1String(name));
-    label->setGeometry(geometry);
-    return label;
 }
 
 void TPX::load()

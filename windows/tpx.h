@@ -65,7 +65,6 @@ private:
 
     QLineEdit* addTextBox(QWidget* parent, const char* name, const QRect& geometry);
     QPushButton* addBrowseButton(QWidget* parent, const char* name, const QRect& geometry);
-    QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry);
 
     PresetStore& presets_;
     Platform& platform_;
