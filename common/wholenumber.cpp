@@ -4,8 +4,14 @@
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 std::string_view trimmed(std::string_view text)
 {
@@ -56,18 +62,18 @@ WholeNumber toWholeNumber(std::string_view text)
     }
 
     if (pos != text.size() || integerDigits + fractionDigits == 0)
-        return {WholeNumberError::TypeMismatch, 0};
+        return { WholeNumberError::TypeMismatch, 0 };
 
     const bool exactHalf = firstFractionDigit == 5 && !restNonZero;
     const bool roundsUp = firstFractionDigit > 5 || (firstFractionDigit == 5 && restNonZero)
-                          || (exactHalf && magnitude % 2 == 1);
+        || (exactHalf && magnitude % 2 == 1);
     if (roundsUp)
         ++magnitude;
 
     const std::int64_t value = negative ? -magnitude : magnitude;
     if (value < INT16_MIN || value > INT16_MAX)
-        return {WholeNumberError::Overflow, 0};
-    return {WholeNumberError::None, static_cast<std::int16_t>(value)};
+        return { WholeNumberError::Overflow, 0 };
+    return { WholeNumberError::None, static_cast<std::int16_t>(value) };
 }
 
 const char* describe(WholeNumberError error)

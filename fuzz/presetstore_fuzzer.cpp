@@ -9,7 +9,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +35,7 @@ public:
     ParameterSet parameters() const override { return current; }
     void setParameters(const ParameterSet& parameters) override { current = parameters; }
 
-    std::array<QString, kPresetCount> captions{kUntouched, kUntouched, kUntouched, kUntouched};
+    std::array<QString, kPresetCount> captions { kUntouched, kUntouched, kUntouched, kUntouched };
     ParameterSet current;
 };
 
@@ -52,7 +51,8 @@ public:
 const std::filesystem::path& folder()
 {
     static const std::filesystem::path* const path = [] {
-        std::string pattern = (std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/tpxfuzz.XXXXXX");
+        std::string pattern
+            = (std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/tpxfuzz.XXXXXX");
         if (!mkdtemp(pattern.data()))
             fail("no temporary folder");
         return new std::filesystem::path(pattern);
@@ -141,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("wrong caption", p, 1);
     }
 
-    const bool endsInsidePreset = used < kPresetCount * kFieldsPerPreset && (used == 0 || used % kFieldsPerPreset != 0);
+    const bool endsInsidePreset
+        = used < kPresetCount * kFieldsPerPreset && (used == 0 || used % kFieldsPerPreset != 0);
     if (messages.shown.size() != (endsInsidePreset ? 1u : 0u))
         fail("wrong number of messages");
     if (endsInsidePreset) {
@@ -150,19 +151,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             || !text.contains(QStringLiteral("pre-set %1 ").arg(used / kFieldsPerPreset + 1)))
             fail("the message names the wrong line or preset");
     }
-    if (view.current != ParameterSet{})
+    if (view.current != ParameterSet {})
         fail("loading changed the parameters");
 
     // Store into one preset, chosen by the input, and check the others survive.
     const int stored = int(size % kPresetCount) + 1;
-    view.current = {QStringLiteral("Stimme \u00fc.wav"), QStringLiteral("synth.aiff"), QStringLiteral("out.wav"),
-                    QStringLiteral(" 1024"), QStringLiteral("15.6"), QStringLiteral("16")};
+    view.current = { QStringLiteral("Stimme \u00fc.wav"), QStringLiteral("synth.aiff"),
+        QStringLiteral("out.wav"), QStringLiteral(" 1024"), QStringLiteral("15.6"), QStringLiteral("16") };
     if (!store.StorePreset(stored, QStringLiteral("Gespeichert"), view))
         fail("store failed");
     if (messages.shown.size() != (endsInsidePreset ? 1u : 0u))
         fail("the store said something");
 
-    expected[stored - 1] = {"Gespeichert", "Stimme \xc3\xbc.wav", "synth.aiff", "out.wav", " 1024", "15.6", "16"};
+    expected[stored - 1]
+        = { "Gespeichert", "Stimme \xc3\xbc.wav", "synth.aiff", "out.wav", " 1024", "15.6", "16" };
     compareTable(store, expected, "the table after the store is wrong");
 
     std::string written;

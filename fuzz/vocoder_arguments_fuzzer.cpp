@@ -34,7 +34,10 @@ struct Expected {
     Job job;
 };
 
-bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+bool isPowerOfTwo(int n)
+{
+    return n > 0 && (n & (n - 1)) == 0;
+}
 
 Expected expectedFor(const std::vector<std::string>& args)
 {
@@ -85,9 +88,9 @@ Expected expectedFor(const std::vector<std::string>& args)
 
 bool sameJob(const Job& a, const Job& b)
 {
-    return a.modulatorPath == b.modulatorPath && a.carrierPath == b.carrierPath && a.chunkLength == b.chunkLength
-           && a.chunkOverlap == b.chunkOverlap && a.bandCount == b.bandCount && a.outputPath == b.outputPath
-           && a.quiet == b.quiet;
+    return a.modulatorPath == b.modulatorPath && a.carrierPath == b.carrierPath
+        && a.chunkLength == b.chunkLength && a.chunkOverlap == b.chunkOverlap && a.bandCount == b.bandCount
+        && a.outputPath == b.outputPath && a.quiet == b.quiet;
 }
 
 } // namespace
@@ -102,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             args.emplace_back(rest.substr(0, nul));
         args.emplace_back(rest);
     }
-    std::vector<const char*> argv{"vocoder"};
+    std::vector<const char*> argv { "vocoder" };
     for (const std::string& arg : args)
         argv.push_back(arg.c_str());
     argv.push_back(nullptr);

@@ -7,8 +7,6 @@
 #include "errors.h"
 #include "vocodejob.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include <fstream>
 #include <new>
 #include <optional>
+#include <sndfile.h>
 #include <string>
 #include <vector>
 
@@ -45,7 +44,7 @@ std::optional<Sound> readBack(const fs::path& path)
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file)
         return std::nullopt;
-    Sound sound {info.channels, info.samplerate, 0};
+    Sound sound { info.channels, info.samplerate, 0 };
     std::vector<float> block(1024 * std::size_t(info.channels));
     while (const sf_count_t got = sf_readf_float(file, block.data(), 1024))
         sound.frames += got;
@@ -73,7 +72,8 @@ void writeSound(const fs::path& path, int channels, int rate, sf_count_t frames,
 const fs::path& folder()
 {
     static const fs::path* const path = [] {
-        std::string pattern = (fs::exists("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/vocoderfuzz.XXXXXX");
+        std::string pattern
+            = (fs::exists("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/vocoderfuzz.XXXXXX");
         if (!mkdtemp(pattern.data()))
             fail("no temporary folder");
         writeSound(fs::path(pattern) / "voice.wav", 1, 8000, 3000, 220);
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the chunk length; the rest is the file.
     const std::uint8_t choice = data[0];
     const bool asCarrier = choice & 1;
-    static const char* const kOutputs[] = {"out.wav", "out.wav", "out.flac", "out.aiff"};
+    static const char* const kOutputs[] = { "out.wav", "out.wav", "out.flac", "out.aiff" };
     const fs::path output = folder() / kOutputs[(choice >> 1) & 3];
     const int chunkLength = 64 << ((choice >> 3) & 3);
 

@@ -49,7 +49,8 @@ std::optional<Form> acceptedForm(std::string_view text)
     const std::size_t dot = body.find('.');
     form.integer = body.substr(0, dot);
     form.fraction = dot == std::string_view::npos ? std::string_view() : body.substr(dot + 1);
-    if (!allDigits(form.integer) || !allDigits(form.fraction) || form.integer.size() + form.fraction.size() == 0)
+    if (!allDigits(form.integer) || !allDigits(form.fraction)
+        || form.integer.size() + form.fraction.size() == 0)
         return std::nullopt;
     return form;
 }
@@ -58,14 +59,14 @@ Expected reference(std::string_view text)
 {
     const std::optional<Form> form = acceptedForm(text);
     if (!form)
-        return {WholeNumberError::TypeMismatch, 0};
+        return { WholeNumberError::TypeMismatch, 0 };
 
     std::string_view integer = form->integer;
     while (!integer.empty() && integer.front() == '0')
         integer.remove_prefix(1);
     // Six significant digits are at least 100000 before any rounding up.
     if (integer.size() > 5)
-        return {WholeNumberError::Overflow, 0};
+        return { WholeNumberError::Overflow, 0 };
     long magnitude = integer.empty() ? 0 : std::stol(std::string(integer));
 
     // Twice the fraction: a carry into the units (the fraction is a half or
@@ -83,14 +84,15 @@ Expected reference(std::string_view text)
 
     const long value = form->negative ? -magnitude : magnitude;
     if (value < -32768 || value > 32767)
-        return {WholeNumberError::Overflow, 0};
-    return {WholeNumberError::None, int(value)};
+        return { WholeNumberError::Overflow, 0 };
+    return { WholeNumberError::None, int(value) };
 }
 
 [[noreturn]] void disagree(std::string_view text, const WholeNumber& got, const Expected& want)
 {
-    std::fprintf(stderr, "toWholeNumber(\"%.*s\") gave error %d value %d; the reference says error %d value %d\n",
-                 int(text.size()), text.data(), int(got.error), int(got.value), int(want.error), want.value);
+    std::fprintf(stderr,
+        "toWholeNumber(\"%.*s\") gave error %d value %d; the reference says error %d value %d\n",
+        int(text.size()), text.data(), int(got.error), int(got.value), int(want.error), want.value);
     std::abort();
 }
 

@@ -2,4 +2,7 @@
 
 #include <QApplication>
 
-void SystemBeeper::beep() { QApplication::beep(); }
+void SystemBeeper::beep()
+{
+    QApplication::beep();
+}

@@ -5,8 +5,8 @@
 
 void MessageBoxErrorReport::show(const QString& title, const QString& message)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok,
-                                QApplication::activeWindow());
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, title, message, QMessageBox::Ok, QApplication::activeWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
     box->raise();

@@ -6,6 +6,6 @@ Platform& systemPlatform()
     static SystemBeeper beeper;
     static SystemProcessStarter processes;
     static DialogFileChooser files;
-    static Platform platform{errors, beeper, processes, files};
+    static Platform platform { errors, beeper, processes, files };
     return platform;
 }

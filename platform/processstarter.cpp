@@ -7,10 +7,12 @@
 
 SystemProcessStarter::SystemProcessStarter(QStringList firstFolders)
     : firstFolders_(std::move(firstFolders))
-{
-}
+{ }
 
-QStringList SystemProcessStarter::defaultFirstFolders() { return {QCoreApplication::applicationDirPath()}; }
+QStringList SystemProcessStarter::defaultFirstFolders()
+{
+    return { QCoreApplication::applicationDirPath() };
+}
 
 QString SystemProcessStarter::locate(const QString& program) const
 {
@@ -25,8 +27,8 @@ std::optional<QString> SystemProcessStarter::start(const QString& program, const
     const QString path = locate(program);
     if (path.isEmpty())
         return QCoreApplication::translate("ProcessStarter",
-                                           "The program \"%1\" was not found beside this program or on the "
-                                           "PATH. Install it, or put it in %2.")
+            "The program \"%1\" was not found beside this program or on the "
+            "PATH. Install it, or put it in %2.")
             .arg(program, QDir::toNativeSeparators(firstFolders_.value(0)));
 
     // Detached: the child is re-parented away from us, so no zombie remains

@@ -8,14 +8,14 @@
 FileRead readWholeFile(const QString& path)
 {
     if (QFileInfo(path).isDir())
-        return {std::nullopt, QStringLiteral("it is a folder, not a file")};
+        return { std::nullopt, QStringLiteral("it is a folder, not a file") };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, file.errorString()};
+        return { std::nullopt, file.errorString() };
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return {std::nullopt, file.errorString()};
-    return {std::move(bytes), {}};
+        return { std::nullopt, file.errorString() };
+    return { std::move(bytes), {} };
 }
 
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes)
@@ -38,4 +38,7 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     return std::nullopt;
 }
 
-QString displayPath(const QString& path) { return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()); }
+QString displayPath(const QString& path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -17,7 +16,9 @@ namespace {
 // CR; a last line without an ending still counts.
 class LineReader {
 public:
-    explicit LineReader(const QByteArray& bytes) : bytes_(bytes) { }
+    explicit LineReader(const QByteArray& bytes)
+        : bytes_(bytes)
+    { }
 
     bool atEnd() const { return pos_ >= bytes_.size(); }
     int linesRead() const { return linesRead_; }
@@ -44,10 +45,19 @@ private:
     int linesRead_ = 0;
 };
 
-QString tr(const char* text) { return QCoreApplication::translate("PresetStore", text); }
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("PresetStore", text);
+}
 
-QString displayText(const QByteArray& field) { return QString::fromLocal8Bit(field); }
-QByteArray storedText(const QString& text) { return text.toLocal8Bit(); }
+QString displayText(const QByteArray& field)
+{
+    return QString::fromLocal8Bit(field);
+}
+QByteArray storedText(const QString& text)
+{
+    return text.toLocal8Bit();
+}
 
 void checkPresetNumber(int p)
 {
@@ -55,7 +65,10 @@ void checkPresetNumber(int p)
         throw std::out_of_range("pre-set number " + std::to_string(p) + " is not 1, 2, 3 or 4");
 }
 
-bool hasLineBreak(const QString& text) { return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')); }
+bool hasLineBreak(const QString& text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
 
 // The caption of the first of the texts a store would write that holds a line
 // break: each field is one line of the file, so such a text would shift every
@@ -63,13 +76,13 @@ bool hasLineBreak(const QString& text) { return text.contains(QLatin1Char('\n'))
 std::optional<QString> fieldWithLineBreak(const QString& name, const ParameterSet& p)
 {
     const std::pair<const char*, const QString&> texts[] = {
-        {"Name", name},
-        {"Modulator", p.Modulator},
-        {"Carrier", p.Carrier},
-        {"Output", p.Output},
-        {"Chunk Length", p.ChunkLength},
-        {"Chunk Overlap", p.ChunkOverlap},
-        {"Band Count", p.BandCount},
+        { "Name", name },
+        { "Modulator", p.Modulator },
+        { "Carrier", p.Carrier },
+        { "Output", p.Output },
+        { "Chunk Length", p.ChunkLength },
+        { "Chunk Overlap", p.ChunkOverlap },
+        { "Band Count", p.BandCount },
     };
     for (const auto& [caption, text] : texts)
         if (hasLineBreak(text))
@@ -91,8 +104,7 @@ QByteArray serialised(const PresetTable& table)
 PresetStore::PresetStore(ErrorReport& errors, QString fileName)
     : errors_(errors)
     , fileName_(std::move(fileName))
-{
-}
+{ }
 
 const PresetRecord& PresetStore::preset(int p) const
 {
@@ -107,8 +119,8 @@ void PresetStore::LoadPresets(PresetView& view)
     const FileRead read = readWholeFile(fileName_);
     if (!read.bytes) {
         errors_.show(tr("Pre-sets not read"),
-                     tr("%1 could not be read: %2.\nThe pre-sets stay empty; check the file and start again.")
-                         .arg(displayPath(fileName_), read.error));
+            tr("%1 could not be read: %2.\nThe pre-sets stay empty; check the file and start again.")
+                .arg(displayPath(fileName_), read.error));
         return;
     }
 
@@ -134,24 +146,27 @@ void PresetStore::LoadPresets(PresetView& view)
 void PresetStore::reportEndInsidePreset(int line, int preset)
 {
     errors_.show(tr("Pre-sets incomplete"),
-                 tr("%1 line %2: the file ends inside pre-set %3 (%4 lines each).\n"
-                    "The lines before it are kept; its missing fields are empty. "
-                    "Program the pre-set again to complete the file.")
-                     .arg(displayPath(fileName_))
-                     .arg(line)
-                     .arg(preset)
-                     .arg(kFieldsPerPreset));
+        tr("%1 line %2: the file ends inside pre-set %3 (%4 lines each).\n"
+           "The lines before it are kept; its missing fields are empty. "
+           "Program the pre-set again to complete the file.")
+            .arg(displayPath(fileName_))
+            .arg(line)
+            .arg(preset)
+            .arg(kFieldsPerPreset));
 }
 
-bool PresetStore::SavePresets() { return write(table_); }
+bool PresetStore::SavePresets()
+{
+    return write(table_);
+}
 
 bool PresetStore::write(const PresetTable& table)
 {
     if (const auto failure = writeFileAtomically(fileName_, serialised(table))) {
         errors_.show(tr("Pre-set not stored"),
-                     tr("%1 could not be written: %2.\nThe pre-sets are unchanged; free some space or "
-                        "make the folder writable, then try again.")
-                         .arg(displayPath(fileName_), *failure));
+            tr("%1 could not be written: %2.\nThe pre-sets are unchanged; free some space or "
+               "make the folder writable, then try again.")
+                .arg(displayPath(fileName_), *failure));
         return false;
     }
     return true;
@@ -160,9 +175,9 @@ bool PresetStore::write(const PresetTable& table)
 void PresetStore::ApplyPreset(int p, PresetView& view) const
 {
     const PresetRecord& record = preset(p);
-    view.setParameters({displayText(record.field(Modulator)), displayText(record.field(Carrier)),
-                        displayText(record.field(Output)), displayText(record.field(ChunkLength)),
-                        displayText(record.field(ChunkOverlap)), displayText(record.field(BandCount))});
+    view.setParameters({ displayText(record.field(Modulator)), displayText(record.field(Carrier)),
+        displayText(record.field(Output)), displayText(record.field(ChunkLength)),
+        displayText(record.field(ChunkOverlap)), displayText(record.field(BandCount)) });
 }
 
 bool PresetStore::StorePreset(int p, const QString& name, PresetView& view)
@@ -171,9 +186,9 @@ bool PresetStore::StorePreset(int p, const QString& name, PresetView& view)
     const ParameterSet current = view.parameters();
     if (const auto field = fieldWithLineBreak(name, current)) {
         errors_.show(tr("Pre-set not stored"),
-                     tr("The %1 text holds a line break, which %2 cannot keep: each field is one line there.\n"
-                        "Remove the line break, then program the pre-set again.")
-                         .arg(*field, displayPath(fileName_)));
+            tr("The %1 text holds a line break, which %2 cannot keep: each field is one line there.\n"
+               "Remove the line break, then program the pre-set again.")
+                .arg(*field, displayPath(fileName_)));
         return false;
     }
     PresetTable updated = table_;

@@ -4,8 +4,8 @@
 
 QStringList vocoderArguments(const ParameterSet& parameters)
 {
-    return {parameters.Modulator,    parameters.Carrier,   parameters.ChunkLength,
-            parameters.ChunkOverlap, parameters.BandCount, parameters.Output};
+    return { parameters.Modulator, parameters.Carrier, parameters.ChunkLength, parameters.ChunkOverlap,
+        parameters.BandCount, parameters.Output };
 }
 
 QString vocoderCommandLine(const ParameterSet& parameters)

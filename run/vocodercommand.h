@@ -3,7 +3,6 @@
 #include "parameterset.h"
 
 #include <QStringList>
-
 #include <optional>
 
 class ProcessStarter;

@@ -50,8 +50,9 @@ void requireUsualSampleRate(const InputSound& sound)
 {
     if (sound.sampleRate() < kLowestSampleRate || sound.sampleRate() > kHighestSampleRate)
         throw ProcessingError(nameOf(sound.role(), sound.path()) + " has a sample rate of "
-            + std::to_string(sound.sampleRate()) + " Hz, outside " + std::to_string(kLowestSampleRate) + " to "
-            + std::to_string(kHighestSampleRate) + " Hz; convert it to a usual rate such as 44100 Hz");
+            + std::to_string(sound.sampleRate()) + " Hz, outside " + std::to_string(kLowestSampleRate)
+            + " to " + std::to_string(kHighestSampleRate)
+            + " Hz; convert it to a usual rate such as 44100 Hz");
 }
 
 // The average of the channels; a mono block is passed on as it is.

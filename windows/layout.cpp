@@ -13,8 +13,9 @@ const QString kFace = QStringLiteral("MS Sans Serif");
 void registerSubstitutes()
 {
     static const bool registered = [] {
-        const QStringList substitutes{QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
-                                      QStringLiteral("Arimo"), QStringLiteral("Arial"), QStringLiteral("Nimbus Sans")};
+        const QStringList substitutes { QStringLiteral("Microsoft Sans Serif"),
+            QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial"),
+            QStringLiteral("Nimbus Sans") };
         QFont::insertSubstitutions(kFace, substitutes);
         return true;
     }();
@@ -33,7 +34,10 @@ QFont sansSerif(qreal pointSize, bool bold)
     return font;
 }
 
-QFont windowDefaultFont() { return sansSerif(8.25); }
+QFont windowDefaultFont()
+{
+    return sansSerif(8.25);
+}
 
 void placeWindow(QWidget* window, const QRect& frame)
 {

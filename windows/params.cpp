@@ -48,8 +48,8 @@ Params::Params(PresetStore& presets, PresetView& mainWindow, ErrorReport& errors
 
 void Params::buildControls()
 {
-    Label3 = addLabel(this, "Label3", tr("Program the current parameters to a pre-set"),
-                      twipsRect(360, 120, 3375, 495));
+    Label3 = addLabel(
+        this, "Label3", tr("Program the current parameters to a pre-set"), twipsRect(360, 120, 3375, 495));
     Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label3->setWordWrap(true);
 
@@ -104,8 +104,8 @@ void Params::programPreset()
     const std::optional<int> p = chosenPreset();
     if (!p) {
         errors_.show(tr("Pre-set not stored"),
-                     tr("Pre-set number must be 1, 2, 3 or 4.\n"
-                        "Choose one of them in the list, then click Program! again."));
+            tr("Pre-set number must be 1, 2, 3 or 4.\n"
+               "Choose one of them in the list, then click Program! again."));
         return;
     }
     if (presets_.StorePreset(*p, NewCap->text(), mainWindow_))

@@ -30,9 +30,9 @@ readme* readme::open(ErrorReport& errors, QWidget* parent)
     const FileRead read = readWholeFile(kReadMeFile);
     if (!read.bytes) {
         errors.show(tr("Read Me not shown"),
-                    tr("%1 could not be read: %2.\nPut the read-me file %3 in the folder Tessaphon was "
-                       "started from, then choose Help > Read Me again.")
-                        .arg(displayPath(kReadMeFile), read.error, kReadMeFile));
+            tr("%1 could not be read: %2.\nPut the read-me file %3 in the folder Tessaphon was "
+               "started from, then choose Help > Read Me again.")
+                .arg(displayPath(kReadMeFile), read.error, kReadMeFile));
         return nullptr;
     }
     return new readme(decoded(*read.bytes), parent);

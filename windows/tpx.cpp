@@ -64,8 +64,8 @@ void TPX::buildPresetsFrame()
 
         const int i = p - 1;
         const QByteArray name = "pscap(" + QByteArray::number(i) + ")";
-        QLabel* label = addLabel(Presetsframe, name.constData(), QString::number(p),
-                                 twipsRect(120, rowTop + 120, 255, 255));
+        QLabel* label = addLabel(
+            Presetsframe, name.constData(), QString::number(p), twipsRect(120, rowTop + 120, 255, 255));
         label->setAlignment(Qt::AlignCenter);
         pscap_[i] = label;
     }
@@ -138,8 +138,8 @@ void TPX::connectBrowseButtons()
 
 void TPX::setFocusOrder()
 {
-    QWidget* const order[] = {modulator, mod,       carrier, Command1, Outwav, Command2, ChunkL,
-                              Chunkover, BandCount, Go,      ps(1),    ps(2),  ps(3),    ps(4)};
+    QWidget* const order[] = { modulator, mod, carrier, Command1, Outwav, Command2, ChunkL, Chunkover,
+        BandCount, Go, ps(1), ps(2), ps(3), ps(4) };
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     modulator->setFocus();
@@ -169,12 +169,15 @@ void TPX::load()
     presets_.LoadPresets(*this);
 }
 
-void TPX::setPresetCaption(int preset, const QString& caption) { ps(preset)->setText(caption); }
+void TPX::setPresetCaption(int preset, const QString& caption)
+{
+    ps(preset)->setText(caption);
+}
 
 ParameterSet TPX::parameters() const
 {
-    return {modulator->text(), carrier->text(),   Outwav->text(),
-            ChunkL->text(),    Chunkover->text(), BandCount->text()};
+    return { modulator->text(), carrier->text(), Outwav->text(), ChunkL->text(), Chunkover->text(),
+        BandCount->text() };
 }
 
 void TPX::setParameters(const ParameterSet& parameters)
@@ -187,16 +190,22 @@ void TPX::setParameters(const ParameterSet& parameters)
     BandCount->setText(parameters.BandCount);
 }
 
-void TPX::presetClicked(int p) { presets_.ApplyPreset(p, *this); }
+void TPX::presetClicked(int p)
+{
+    presets_.ApplyPreset(p, *this);
+}
 
-void TPX::ChunkCheck(bool& ok) const { ok = chunkLengthPasses(ChunkL->text()); }
+void TPX::ChunkCheck(bool& ok) const
+{
+    ok = chunkLengthPasses(ChunkL->text());
+}
 
 void TPX::DoIt()
 {
     const ParameterSet current = parameters();
     if (const auto failure = startVocoder(current, platform_.processes))
-        platform_.errors.show(tr("vocoder not started"),
-                              *failure + QLatin1String("\n\n") + vocoderCommandLine(current));
+        platform_.errors.show(
+            tr("vocoder not started"), *failure + QLatin1String("\n\n") + vocoderCommandLine(current));
 }
 
 void TPX::OpenF(QString& name)

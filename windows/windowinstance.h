@@ -7,8 +7,7 @@
 // brings it to the front; otherwise make() builds a fresh one (its load step
 // runs in its constructor). Closing a window deletes it, so the next showing
 // starts afresh.
-template <class Window, class Make>
-Window* showInstance(QPointer<Window>& instance, Make make)
+template <class Window, class Make> Window* showInstance(QPointer<Window>& instance, Make make)
 {
     // A closed window waits for its deletion a moment; it no longer counts as open.
     if (instance && instance->isVisible()) {
@@ -26,8 +25,7 @@ Window* showInstance(QPointer<Window>& instance, Make make)
     return instance;
 }
 
-template <class Window>
-void closeInstance(QPointer<Window>& instance)
+template <class Window> void closeInstance(QPointer<Window>& instance)
 {
     if (instance)
         instance->close();

@@ -4,10 +4,8 @@
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
-
 #include <cerrno>
 #include <cstring>
-
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -27,7 +25,8 @@ public:
         const QByteArray where = QFile::encodeName(mountPoint_.path());
         const QByteArray options = QByteArray("size=") + size;
         if (::mount("tmpfs", where.constData(), "tmpfs", 0, options.constData()) != 0) {
-            reason_ = QStringLiteral("mounting a tmpfs failed (%1); this needs root").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            reason_ = QStringLiteral("mounting a tmpfs failed (%1); this needs root")
+                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
         mounted_ = true;
@@ -51,7 +50,7 @@ public:
     bool fill(qint64 leave = 0) const
     {
         const int fd = ::open(QFile::encodeName(filePath(QStringLiteral("filler"))).constData(),
-                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0)
             return false;
         const QByteArray block(4096, 'x');

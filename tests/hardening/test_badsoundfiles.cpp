@@ -2,11 +2,9 @@
 // or carrier: each gets exit status 1 and a message naming the file and what
 // is wrong with it, and no output file appears.
 #include <QtTest>
-
 #include <cmath>
-#include <vector>
-
 #include <sndfile.h>
+#include <vector>
 
 namespace {
 
@@ -78,7 +76,8 @@ void TestBadSoundFiles::refusedWithAClearMessage_data()
     QTest::newRow("carrier claims 134 MHz") << wavClaimingRate(134225728) << true << rate.arg(134225728);
     QTest::newRow("modulator claims 1 Hz") << wavClaimingRate(1) << false << rate.arg(1);
     QTest::newRow("carrier claims 999 Hz") << wavClaimingRate(999) << true << rate.arg(999);
-    QTest::newRow("modulator is broken Ogg") << brokenOgg() << false << "is not a sound file that can be read";
+    QTest::newRow("modulator is broken Ogg")
+        << brokenOgg() << false << "is not a sound file that can be read";
     QTest::newRow("carrier is broken Ogg") << brokenOgg() << true << "is not a sound file that can be read";
     QTest::newRow("carrier is a header only") << goodWav(2, 8000, 0) << true << "holds no sound";
 }
@@ -104,7 +103,8 @@ void TestBadSoundFiles::refusedWithAClearMessage()
     const QString output = dir.filePath("robot.wav");
 
     QProcess vocoder;
-    vocoder.start(VOCODER_PATH, {asCarrier ? good : bad, asCarrier ? bad : good, "1024", "512", "16", output});
+    vocoder.start(
+        VOCODER_PATH, { asCarrier ? good : bad, asCarrier ? bad : good, "1024", "512", "16", output });
     QVERIFY(vocoder.waitForFinished(300000));
     const QString err = QString::fromLocal8Bit(vocoder.readAllStandardError());
 
@@ -112,7 +112,7 @@ void TestBadSoundFiles::refusedWithAClearMessage()
     QCOMPARE(vocoder.exitCode(), 1);
     const QString named = QString(asCarrier ? "CARRIER '%1' " : "MODULATOR '%1' ").arg(bad);
     QVERIFY2(err.startsWith("vocoder: " + named + problem), qPrintable(err));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"bad.wav", "good.wav"}));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({ "bad.wav", "good.wav" }));
 }
 
 QTEST_GUILESS_MAIN(TestBadSoundFiles)

@@ -4,11 +4,9 @@
 #include "smallfilesystem.h"
 
 #include <QtTest>
-
 #include <cmath>
-#include <vector>
-
 #include <sndfile.h>
+#include <vector>
 
 namespace {
 
@@ -45,7 +43,8 @@ bool writeSound(const QString& path, double seconds, bool chord)
         const double t = double(i) / info.samplerate;
         for (int c = 0; c < info.channels; ++c) {
             double v = 0;
-            for (double hz : chord ? std::vector<double>{220, 277.2, 329.6} : std::vector<double>{140, 280, 700, 1200})
+            for (double hz : chord ? std::vector<double> { 220, 277.2, 329.6 }
+                                   : std::vector<double> { 140, 280, 700, 1200 })
                 v += std::sin(2 * M_PI * hz * (1 + 0.002 * c) * t);
             samples[std::size_t(i) * info.channels + c] = float(0.2 * v);
         }
@@ -99,13 +98,14 @@ void TestFullFileSystem::storingPresetsIntoAFullFileSystemChangesNothing()
     const QStringList entriesBefore = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden);
 
     QVERIFY(disk.fill());
-    view.current = {"voice.wav", "synth.wav", "robot.wav", "1024", "512", "16"};
+    view.current = { "voice.wav", "synth.wav", "robot.wav", "1024", "512", "16" };
     QVERIFY(!store.StorePreset(2, "Robot", view));
 
     QCOMPARE(errors.messages.size(), std::size_t(1));
     const QString text = errors.messages.front().text;
-    QVERIFY2(text.contains("tpx.cfg") && text.contains("could not be written") && text.contains("free some space"),
-             qPrintable(text));
+    QVERIFY2(
+        text.contains("tpx.cfg") && text.contains("could not be written") && text.contains("free some space"),
+        qPrintable(text));
     QVERIFY2(text.contains("No space left on device"), qPrintable(text));
 
     QStringList entriesAfter = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden);
@@ -162,13 +162,14 @@ void TestFullFileSystem::vocoderOutputOnAFullFileSystemChangesNothing()
     QStringList entriesBefore = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden);
 
     QProcess vocoder;
-    vocoder.start(VOCODER_PATH, {voice, synth, "1024", "512", "16", outputPath});
+    vocoder.start(VOCODER_PATH, { voice, synth, "1024", "512", "16", outputPath });
     QVERIFY(vocoder.waitForFinished(120000));
     const QString err = QString::fromLocal8Bit(vocoder.readAllStandardError());
 
     QCOMPARE(vocoder.exitStatus(), QProcess::NormalExit);
     QCOMPARE(vocoder.exitCode(), 1);
-    QVERIFY2(err.startsWith("vocoder: ") && err.contains(outputPath) && err.contains("free space"), qPrintable(err));
+    QVERIFY2(err.startsWith("vocoder: ") && err.contains(outputPath) && err.contains("free space"),
+        qPrintable(err));
     QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), entriesBefore);
     if (!earlier.isEmpty()) {
         QFile file(outputPath);

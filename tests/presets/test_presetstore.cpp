@@ -4,7 +4,6 @@
 #include "workingfolder.h"
 
 #include <QtTest>
-
 #include <stdexcept>
 
 Q_DECLARE_METATYPE(ParameterSet)
@@ -14,7 +13,7 @@ namespace {
 // Seven lines for preset p: its name, then six values that say where they came from.
 QList<QByteArray> presetLines(int p)
 {
-    QList<QByteArray> lines{"Name " + QByteArray::number(p)};
+    QList<QByteArray> lines { "Name " + QByteArray::number(p) };
     for (int f = 2; f <= 7; ++f)
         lines << "p" + QByteArray::number(p) + "f" + QByteArray::number(f);
     return lines;
@@ -44,7 +43,7 @@ QByteArray crlf(const QList<QByteArray>& lines)
 struct Fixture {
     WorkingFolder folder;
     RecordingErrorReport errors;
-    PresetStore store{errors};
+    PresetStore store { errors };
     FakeView view;
 };
 
@@ -99,7 +98,7 @@ void TestPresetStore::loadsWholePresets()
         QCOMPARE(f.view.captions[p - 1], read ? QString("Name %1").arg(p) : QString("Pre-set"));
         QCOMPARE(fieldsOf(f.store.preset(p)), read ? presetLines(p) : QList<QByteArray>(7));
     }
-    QCOMPARE(f.view.current, ParameterSet{});
+    QCOMPARE(f.view.current, ParameterSet {});
 }
 
 void TestPresetStore::keepsWhatWasReadWhenTheFileEndsInsideAPreset_data()
@@ -111,9 +110,9 @@ void TestPresetStore::keepsWhatWasReadWhenTheFileEndsInsideAPreset_data()
     QTest::addColumn<QString>("brokenCaption");
 
     QTest::newRow("10 lines") << crlf(fileLines(10)) << 2 << 11 << presetLines(2).mid(0, 3) << "Name 2";
-    QTest::newRow("7 lines and an empty line")
-        << crlf(fileLines(7)) + "\r\n" << 2 << 9 << QList<QByteArray>{""} << "";
-    QTest::newRow("empty file") << QByteArray() << 1 << 1 << QList<QByteArray>{} << "Pre-set";
+    QTest::newRow("7 lines and an empty line") << crlf(fileLines(7)) + "\r\n"
+                                               << 2 << 9 << QList<QByteArray> { "" } << "";
+    QTest::newRow("empty file") << QByteArray() << 1 << 1 << QList<QByteArray> {} << "Pre-set";
 }
 
 void TestPresetStore::keepsWhatWasReadWhenTheFileEndsInsideAPreset()
@@ -131,12 +130,13 @@ void TestPresetStore::keepsWhatWasReadWhenTheFileEndsInsideAPreset()
     QCOMPARE(f.errors.messages.size(), std::size_t(1));
     const QString message = f.errors.messages.front().text;
     QVERIFY2(message.contains("tpx.cfg") && message.contains(QString("line %1").arg(missingLine))
-                 && message.contains(QString("pre-set %1").arg(brokenPreset)),
-             qPrintable(message));
+            && message.contains(QString("pre-set %1").arg(brokenPreset)),
+        qPrintable(message));
     QCOMPARE(f.view.captions[brokenPreset - 1], brokenCaption);
     for (int p = 1; p < brokenPreset; ++p)
         QCOMPARE(fieldsOf(f.store.preset(p)), presetLines(p));
-    QCOMPARE(fieldsOf(f.store.preset(brokenPreset)), readOfBroken + QList<QByteArray>(7 - readOfBroken.size()));
+    QCOMPARE(
+        fieldsOf(f.store.preset(brokenPreset)), readOfBroken + QList<QByteArray>(7 - readOfBroken.size()));
 }
 
 void TestPresetStore::missingFileIsAFirstStart()
@@ -145,7 +145,7 @@ void TestPresetStore::missingFileIsAFirstStart()
     f.store.LoadPresets(f.view);
 
     QVERIFY(f.errors.messages.empty());
-    QCOMPARE(f.view.captions, QStringList({"Pre-set", "Pre-set", "Pre-set", "Pre-set"}));
+    QCOMPARE(f.view.captions, QStringList({ "Pre-set", "Pre-set", "Pre-set", "Pre-set" }));
 }
 
 void TestPresetStore::unreadableFileIsReportedAndLeavesPresetsEmpty()
@@ -157,14 +157,14 @@ void TestPresetStore::unreadableFileIsReportedAndLeavesPresetsEmpty()
 
     QCOMPARE(f.errors.messages.size(), std::size_t(1));
     QVERIFY(f.errors.messages.front().text.contains("tpx.cfg"));
-    QCOMPARE(f.view.captions, QStringList({"Pre-set", "Pre-set", "Pre-set", "Pre-set"}));
+    QCOMPARE(f.view.captions, QStringList({ "Pre-set", "Pre-set", "Pre-set", "Pre-set" }));
 }
 
 void TestPresetStore::readsEveryLineEnding()
 {
     Fixture f;
     const QList<QByteArray> lines = fileLines(14);
-    const QByteArray endings[] = {"\r\n", "\n", "\r"};
+    const QByteArray endings[] = { "\r\n", "\n", "\r" };
     QByteArray bytes;
     for (int i = 0; i < lines.size(); ++i)
         bytes += lines[i] + endings[i % 3];
@@ -186,15 +186,15 @@ void TestPresetStore::storeWritesAllLinesAndKeepsOtherPresetsByteForByte()
     f.folder.write("tpx.cfg", crlf(lines));
     f.store.LoadPresets(f.view);
 
-    f.view.current = {"voice one.wav", "synth.wav", "out.wav", "1024", "512", "16"};
+    f.view.current = { "voice one.wav", "synth.wav", "out.wav", "1024", "512", "16" };
     QVERIFY(f.store.StorePreset(2, "Robot", f.view));
 
     QList<QByteArray> expected = lines;
-    const QList<QByteArray> stored{"Robot", "voice one.wav", "synth.wav", "out.wav", "1024", "512", "16"};
+    const QList<QByteArray> stored { "Robot", "voice one.wav", "synth.wav", "out.wav", "1024", "512", "16" };
     for (int field = 0; field < 7; ++field)
         expected[7 + field] = stored[field];
     QCOMPARE(f.folder.read("tpx.cfg"), crlf(expected));
-    QCOMPARE(f.view.captions, QStringList({"Name 1", "Robot", "Name 3", "Name 4"}));
+    QCOMPARE(f.view.captions, QStringList({ "Name 1", "Robot", "Name 3", "Name 4" }));
     QVERIFY(f.errors.messages.empty());
 }
 
@@ -204,14 +204,14 @@ void TestPresetStore::storeAfterPartialFileLosesNothingThatWasRead()
     f.folder.write("tpx.cfg", crlf(fileLines(10)));
     f.store.LoadPresets(f.view);
 
-    f.view.current = {"m", "c", "o", "8", "4", "2"};
+    f.view.current = { "m", "c", "o", "8", "4", "2" };
     QVERIFY(f.store.StorePreset(3, "Third", f.view));
 
     QList<QByteArray> expected = fileLines(10);
-    expected << QList<QByteArray>(4) << QList<QByteArray>{"Third", "m", "c", "o", "8", "4", "2"}
+    expected << QList<QByteArray>(4) << QList<QByteArray> { "Third", "m", "c", "o", "8", "4", "2" }
              << QList<QByteArray>(7);
     QCOMPARE(f.folder.read("tpx.cfg"), crlf(expected));
-    QCOMPARE(f.view.captions, QStringList({"Name 1", "Name 2", "Third", ""}));
+    QCOMPARE(f.view.captions, QStringList({ "Name 1", "Name 2", "Third", "" }));
 }
 
 void TestPresetStore::storeDropsLinesBeyondTheLast()
@@ -239,14 +239,14 @@ void TestPresetStore::failedStoreChangesNothing()
     UnwritableFolder readOnly(f.folder.path());
     if (!readOnly.holds())
         QSKIP("this file system lets the folder be written whatever its flags");
-    f.view.current = {"m", "c", "o", "8", "4", "2"};
+    f.view.current = { "m", "c", "o", "8", "4", "2" };
     QVERIFY(!f.store.StorePreset(2, "New", f.view));
 
     QCOMPARE(f.errors.messages.size(), std::size_t(1));
     QVERIFY(f.errors.messages.front().text.contains("tpx.cfg"));
     QCOMPARE(f.folder.read("tpx.cfg"), original);
     QCOMPARE(fieldsOf(f.store.preset(2)), fieldsOf(before));
-    QCOMPARE(f.view.captions, QStringList({"Name 1", "Name 2", "Name 3", "Name 4"}));
+    QCOMPARE(f.view.captions, QStringList({ "Name 1", "Name 2", "Name 3", "Name 4" }));
 }
 
 void TestPresetStore::textsWithLineBreaksAreNotStored_data()
@@ -255,7 +255,7 @@ void TestPresetStore::textsWithLineBreaksAreNotStored_data()
     QTest::addColumn<ParameterSet>("parameters");
     QTest::addColumn<QString>("caption");
 
-    const ParameterSet plain{"m.wav", "c.wav", "o.wav", "512", "256", "16"};
+    const ParameterSet plain { "m.wav", "c.wav", "o.wav", "512", "256", "16" };
     ParameterSet modulator = plain;
     modulator.Modulator = "voice\nnew.wav";
     ParameterSet bands = plain;
@@ -283,7 +283,7 @@ void TestPresetStore::textsWithLineBreaksAreNotStored()
     QVERIFY2(f.errors.messages.front().text.contains(caption), qPrintable(f.errors.messages.front().text));
     QCOMPARE(f.folder.read("tpx.cfg"), original);
     QCOMPARE(fieldsOf(f.store.preset(1)), presetLines(1));
-    QCOMPARE(f.view.captions, QStringList({"Name 1", "Name 2", "Name 3", "Name 4"}));
+    QCOMPARE(f.view.captions, QStringList({ "Name 1", "Name 2", "Name 3", "Name 4" }));
 }
 
 void TestPresetStore::applyCopiesFieldsIntoTheView()
@@ -293,10 +293,10 @@ void TestPresetStore::applyCopiesFieldsIntoTheView()
     f.store.LoadPresets(f.view);
 
     f.store.ApplyPreset(2, f.view);
-    QCOMPARE(f.view.current, ParameterSet({"p2f2", "p2f3", "p2f4", "p2f5", "p2f6", "p2f7"}));
+    QCOMPARE(f.view.current, ParameterSet({ "p2f2", "p2f3", "p2f4", "p2f5", "p2f6", "p2f7" }));
 
     f.store.ApplyPreset(3, f.view);
-    QCOMPARE(f.view.current, ParameterSet{});
+    QCOMPARE(f.view.current, ParameterSet {});
 }
 
 void TestPresetStore::presetNumbersOutsideOneToFourThrow_data()
@@ -314,12 +314,12 @@ void TestPresetStore::presetNumbersOutsideOneToFourThrow()
     const QByteArray original = crlf(fileLines(28));
     f.folder.write("tpx.cfg", original);
     f.store.LoadPresets(f.view);
-    f.view.current = {"a", "b", "c", "d", "e", "f"};
+    f.view.current = { "a", "b", "c", "d", "e", "f" };
 
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, f.store.ApplyPreset(p, f.view));
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, f.store.StorePreset(p, "x", f.view));
 
-    QCOMPARE(f.view.current, ParameterSet({"a", "b", "c", "d", "e", "f"}));
+    QCOMPARE(f.view.current, ParameterSet({ "a", "b", "c", "d", "e", "f" }));
     QCOMPARE(f.folder.read("tpx.cfg"), original);
 }
 

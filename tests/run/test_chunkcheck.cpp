@@ -49,11 +49,11 @@ void TestChunkCheck::commandLineJoinsTextsUnchanged_data()
     QTest::addColumn<ParameterSet>("parameters");
     QTest::addColumn<QString>("line");
 
-    QTest::newRow("output comes last") << ParameterSet{"a.wav", "b.wav", "c.wav", "512", "256", "16"}
+    QTest::newRow("output comes last") << ParameterSet { "a.wav", "b.wav", "c.wav", "512", "256", "16" }
                                        << "vocoder a.wav b.wav 512 256 16 c.wav";
     QTest::newRow("empty texts leave their spaces")
-        << ParameterSet{"", "", "", "512", "", ""} << "vocoder   512   ";
-    QTest::newRow("texts as typed") << ParameterSet{"my voice.wav", "b.wav", "c.wav", " 64", "15.6", "8"}
+        << ParameterSet { "", "", "", "512", "", "" } << "vocoder   512   ";
+    QTest::newRow("texts as typed") << ParameterSet { "my voice.wav", "b.wav", "c.wav", " 64", "15.6", "8" }
                                     << "vocoder my voice.wav b.wav  64 15.6 8 c.wav";
 }
 

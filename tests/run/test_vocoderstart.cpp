@@ -66,14 +66,14 @@ void TestVocoderStart::passesSixArgumentsUnchangedInTheWorkingFolder()
     WorkingFolder work;
     QTemporaryDir programs;
     writeRecordingStub(programs.path());
-    SystemProcessStarter starter({programs.path()});
+    SystemProcessStarter starter({ programs.path() });
 
-    const ParameterSet parameters{"my voice.wav", "", "out put.wav", " 64", "", "16; rm -rf x"};
+    const ParameterSet parameters { "my voice.wav", "", "out put.wav", " 64", "", "16; rm -rf x" };
     QCOMPARE(startVocoder(parameters, starter), std::nullopt);
 
     const QStringList lines = waitForRecordedLines(programs.path());
-    const QStringList expected{QDir(work.path()).canonicalPath(), "[my voice.wav]", "[]", "[ 64]", "[]",
-                               "[16; rm -rf x]", "[out put.wav]"};
+    const QStringList expected { QDir(work.path()).canonicalPath(), "[my voice.wav]", "[]", "[ 64]", "[]",
+        "[16; rm -rf x]", "[out put.wav]" };
     QCOMPARE(lines, expected);
     QCOMPARE(zombieChildren(), 0);
 }
@@ -87,8 +87,8 @@ void TestVocoderStart::findsTheProgramInItsFirstFoldersBeforePath()
     const QByteArray savedPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(onPath.path()) + ":" + savedPath);
 
-    const QString found = SystemProcessStarter({first.path()}).locate("vocoder");
-    const QString fromPath = SystemProcessStarter({QDir::tempPath() + "/no such folder"}).locate("vocoder");
+    const QString found = SystemProcessStarter({ first.path() }).locate("vocoder");
+    const QString fromPath = SystemProcessStarter({ QDir::tempPath() + "/no such folder" }).locate("vocoder");
     qputenv("PATH", savedPath);
 
     QCOMPARE(found, QDir(first.path()).filePath("vocoder"));
@@ -98,7 +98,7 @@ void TestVocoderStart::findsTheProgramInItsFirstFoldersBeforePath()
 void TestVocoderStart::reportsAProgramThatCannotBeFound()
 {
     QTemporaryDir empty;
-    SystemProcessStarter starter({empty.path()});
+    SystemProcessStarter starter({ empty.path() });
     const auto failure = starter.start("no-such-program-here", {});
     QVERIFY(failure.has_value());
     QVERIFY2(failure->contains("no-such-program-here"), qPrintable(*failure));

@@ -11,6 +11,6 @@ public:
     ParameterSet parameters() const override { return current; }
     void setParameters(const ParameterSet& parameters) override { current = parameters; }
 
-    QStringList captions{"Pre-set", "Pre-set", "Pre-set", "Pre-set"};
+    QStringList captions { "Pre-set", "Pre-set", "Pre-set", "Pre-set" };
     ParameterSet current;
 };

@@ -7,7 +7,6 @@
 #include "processstarter.h"
 
 #include <QStringList>
-
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,7 +20,7 @@ struct Message {
 
 class RecordingErrorReport : public ErrorReport {
 public:
-    void show(const QString& title, const QString& text) override { messages.push_back({title, text}); }
+    void show(const QString& title, const QString& text) override { messages.push_back({ title, text }); }
     std::vector<Message> messages;
 };
 
@@ -40,7 +39,7 @@ class RecordingProcessStarter : public ProcessStarter {
 public:
     std::optional<QString> start(const QString& program, const QStringList& arguments) override
     {
-        requests.push_back({program, arguments});
+        requests.push_back({ program, arguments });
         return failure;
     }
     std::vector<StartRequest> requests;
@@ -57,7 +56,7 @@ class ScriptedFileChooser : public FileChooser {
 public:
     QString chooseFile(QWidget*, const QString& title, const QString& filter) override
     {
-        requests.push_back({title, filter});
+        requests.push_back({ title, filter });
         if (answers.empty())
             return {};
         QString answer = answers.front();
@@ -74,5 +73,5 @@ struct RecordingPlatform {
     CountingBeeper beeper;
     RecordingProcessStarter processes;
     ScriptedFileChooser files;
-    Platform platform{errors, beeper, processes, files};
+    Platform platform { errors, beeper, processes, files };
 };

@@ -52,13 +52,14 @@ public:
         QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         if (!canCreateFileIn(path_))
             return;
-        immutable_ = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path_}) == 0;
+        immutable_ = QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("+i"), path_ }) == 0;
     }
     ~UnwritableFolder()
     {
         if (immutable_)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path_});
-        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), path_ });
+        QFile::setPermissions(
+            path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     UnwritableFolder(const UnwritableFolder&) = delete;

@@ -31,12 +31,24 @@ void TestBrowse::buttonPutsTheAnswerInItsBox_data()
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("answer");
 
-    QTest::newRow("modulator chosen") << "mod" << "modulator" << "/music/voice.wav";
-    QTest::newRow("carrier chosen") << "Command1" << "carrier" << "/music/synth pad.wav";
-    QTest::newRow("output named anew") << "Command2" << "Outwav" << "/music/not yet there.wav";
-    QTest::newRow("modulator cancelled") << "mod" << "modulator" << "";
-    QTest::newRow("carrier cancelled") << "Command1" << "carrier" << "";
-    QTest::newRow("output cancelled") << "Command2" << "Outwav" << "";
+    QTest::newRow("modulator chosen") << "mod"
+                                      << "modulator"
+                                      << "/music/voice.wav";
+    QTest::newRow("carrier chosen") << "Command1"
+                                    << "carrier"
+                                    << "/music/synth pad.wav";
+    QTest::newRow("output named anew") << "Command2"
+                                       << "Outwav"
+                                       << "/music/not yet there.wav";
+    QTest::newRow("modulator cancelled") << "mod"
+                                         << "modulator"
+                                         << "";
+    QTest::newRow("carrier cancelled") << "Command1"
+                                       << "carrier"
+                                       << "";
+    QTest::newRow("output cancelled") << "Command2"
+                                      << "Outwav"
+                                      << "";
 }
 
 void TestBrowse::buttonPutsTheAnswerInItsBox()
@@ -48,7 +60,7 @@ void TestBrowse::buttonPutsTheAnswerInItsBox()
     MainWindowFixture fixture;
     auto* text = control<QLineEdit>(fixture.window.get(), box);
     QTest::keyClicks(text, "earlier.wav");
-    fixture.os.files.answers = {answer};
+    fixture.os.files.answers = { answer };
 
     click(fixture.window.get(), button);
 
@@ -62,9 +74,9 @@ void TestBrowse::buttonPutsTheAnswerInItsBox()
 void TestBrowse::everyButtonAsksTheSameQuestion()
 {
     MainWindowFixture fixture;
-    fixture.os.files.answers = {"/a.wav", "/b.wav", "/c.wav", "/d.wav"};
+    fixture.os.files.answers = { "/a.wav", "/b.wav", "/c.wav", "/d.wav" };
 
-    for (const char* button : {"mod", "Command1", "Command2", "mod"})
+    for (const char* button : { "mod", "Command1", "Command2", "mod" })
         click(fixture.window.get(), button);
 
     QCOMPARE(fixture.os.files.requests.size(), std::size_t(4));
@@ -86,7 +98,7 @@ void TestBrowse::realDialogOpensAnyNameInTheWorkingFolder()
     QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(dialog->fileMode(), QFileDialog::AnyFile);
     QCOMPARE(QFileInfo(dialog->directory().path()).canonicalFilePath(),
-             QFileInfo(folder.path()).canonicalFilePath());
+        QFileInfo(folder.path()).canonicalFilePath());
 
     // The user reads the captions; the dialog lists by the patterns.
     auto* types = control<QComboBox>(dialog.get(), "fileTypeCombo");
@@ -96,19 +108,19 @@ void TestBrowse::realDialogOpensAnyNameInTheWorkingFolder()
     QCOMPARE(types->currentIndex(), 0);
     auto* listing = dialog->findChild<QFileSystemModel*>();
     QVERIFY(listing);
-    QCOMPARE(listing->nameFilters(), QStringList{"*.wav"});
+    QCOMPARE(listing->nameFilters(), QStringList { "*.wav" });
     dialog->selectNameFilter(dialog->nameFilters().at(1));
-    QCOMPARE(listing->nameFilters(), QStringList{"*"});
+    QCOMPARE(listing->nameFilters(), QStringList { "*" });
 
     // No earlier name is offered, and a name for a file still to be made is taken.
     auto* name = control<QLineEdit>(dialog.get(), "fileNameEdit");
     QVERIFY(name->text().isEmpty());
     dialog->show();
     QTest::keyClicks(name, "new take.wav");
-    QTest::mouseClick(control<QDialogButtonBox>(dialog.get(), "buttonBox")->button(QDialogButtonBox::Open),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        control<QDialogButtonBox>(dialog.get(), "buttonBox")->button(QDialogButtonBox::Open), Qt::LeftButton);
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
-    QCOMPARE(dialog->selectedFiles(), QStringList{folder.filePath("new take.wav")});
+    QCOMPARE(dialog->selectedFiles(), QStringList { folder.filePath("new take.wav") });
 }
 
 QTEST_MAIN(TestBrowse)

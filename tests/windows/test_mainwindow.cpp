@@ -1,7 +1,5 @@
 #include "windowfixture.h"
 
-#include <QtTest>
-
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
@@ -9,7 +7,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
-
+#include <QtTest>
 #include <optional>
 
 namespace {
@@ -20,23 +18,21 @@ const QByteArray kTwoPresets = "Robot\r\nvoice.wav\r\nsynth.wav\r\nrobot.wav\r\n
 // The main window over a "tpx.cfg" with the given bytes; none is a first start.
 struct Fixture : MainWindowFixture {
     explicit Fixture(const std::optional<QByteArray>& config = kTwoPresets)
-        : MainWindowFixture(config ? std::vector<std::pair<QString, QByteArray>>{{"tpx.cfg", *config}}
-                                   : std::vector<std::pair<QString, QByteArray>>{})
-    {
-    }
+        : MainWindowFixture(config ? std::vector<std::pair<QString, QByteArray>> { { "tpx.cfg", *config } }
+                                   : std::vector<std::pair<QString, QByteArray>> {})
+    { }
 
-    template <class T>
-    T* find(const QString& name) const
-    {
-        return control<T>(window.get(), name);
-    }
+    template <class T> T* find(const QString& name) const { return control<T>(window.get(), name); }
     QString text(const QString& name) const { return find<QLineEdit>(name)->text(); }
     void type(const QString& name, const QString& text) const { find<QLineEdit>(name)->setText(text); }
     void click(const QString& name) const { ::click(window.get(), name); }
     QWidget* errorForm() const { return shownWindow("ErrorForm"); }
 };
 
-QRect px(int left, int top, int width, int height) { return {left / 15, top / 15, width / 15, height / 15}; }
+QRect px(int left, int top, int width, int height)
+{
+    return { left / 15, top / 15, width / 15, height / 15 };
+}
 
 } // namespace
 
@@ -68,18 +64,19 @@ void TestMainWindow::controlsStandWhereDrawn_data()
     QTest::addColumn<bool>("bold");
 
     const qreal inherited = 8.25;
-    QTest::newRow("Presetsframe") << "Presetsframe" << "client" << px(120, 240, 1695, 4215) << "Pre-sets"
-                                  << inherited << false;
+    QTest::newRow("Presetsframe") << "Presetsframe"
+                                  << "client" << px(120, 240, 1695, 4215) << "Pre-sets" << inherited << false;
     for (int p = 1; p <= 4; ++p) {
         const int top = 360 + (p - 1) * 960;
         QTest::addRow("ps(%d)", p) << QString("ps(%1)").arg(p) << "Presetsframe" << px(480, top, 1095, 615)
                                    << "Pre-set" << inherited << false;
-        QTest::addRow("pscap(%d)", p - 1) << QString("pscap(%1)").arg(p - 1) << "Presetsframe"
-                                          << px(120, top + 120, 255, 255) << QString::number(p) << inherited
-                                          << false;
+        QTest::addRow("pscap(%d)", p - 1)
+            << QString("pscap(%1)").arg(p - 1) << "Presetsframe" << px(120, top + 120, 255, 255)
+            << QString::number(p) << inherited << false;
     }
-    QTest::newRow("parameters") << "parameters" << "client" << px(2040, 240, 4455, 4215) << "Parameters"
-                                << inherited << false;
+    QTest::newRow("parameters") << "parameters"
+                                << "client" << px(2040, 240, 4455, 4215) << "Parameters" << inherited
+                                << false;
     const struct {
         const char* label;
         const char* caption;
@@ -88,26 +85,29 @@ void TestMainWindow::controlsStandWhereDrawn_data()
         int boxLeft, boxTop, boxWidth;
         const char* button;
     } rows[] = {
-        {"Label1", "Modulator", 240, 480, 1335, "modulator", 240, 720, 3375, "mod"},
-        {"Label2", "Carrier", 240, 1320, 1335, "carrier", 240, 1560, 3375, "Command1"},
-        {"Label3", "Output", 240, 2160, 1335, "Outwav", 240, 2400, 3375, "Command2"},
-        {"Label4", "Chunk Length", 240, 3000, 1095, "ChunkL", 240, 3360, 855, nullptr},
-        {"Label6", "Band Count", 3360, 3000, 855, "BandCount", 3360, 3360, 855, nullptr},
+        { "Label1", "Modulator", 240, 480, 1335, "modulator", 240, 720, 3375, "mod" },
+        { "Label2", "Carrier", 240, 1320, 1335, "carrier", 240, 1560, 3375, "Command1" },
+        { "Label3", "Output", 240, 2160, 1335, "Outwav", 240, 2400, 3375, "Command2" },
+        { "Label4", "Chunk Length", 240, 3000, 1095, "ChunkL", 240, 3360, 855, nullptr },
+        { "Label6", "Band Count", 3360, 3000, 855, "BandCount", 3360, 3360, 855, nullptr },
     };
     for (const auto& row : rows) {
-        QTest::newRow(row.label) << row.label << "parameters" << px(row.labelLeft, row.labelTop, row.labelWidth, 255)
-                                 << row.caption << inherited << false;
-        QTest::newRow(row.box) << row.box << "parameters" << px(row.boxLeft, row.boxTop, row.boxWidth, 375) << ""
-                               << 9.75 << false;
+        QTest::newRow(row.label) << row.label << "parameters"
+                                 << px(row.labelLeft, row.labelTop, row.labelWidth, 255) << row.caption
+                                 << inherited << false;
+        QTest::newRow(row.box) << row.box << "parameters" << px(row.boxLeft, row.boxTop, row.boxWidth, 375)
+                               << "" << 9.75 << false;
         if (row.button)
-            QTest::newRow(row.button) << row.button << "parameters" << px(3840, row.boxTop, 495, 375) << "..."
-                                      << 8.25 << true;
+            QTest::newRow(row.button)
+                << row.button << "parameters" << px(3840, row.boxTop, 495, 375) << "..." << 8.25 << true;
     }
-    QTest::newRow("Label5") << "Label5" << "parameters" << px(1680, 3000, 1095, 255) << "Chunk Overlap"
-                            << inherited << false;
-    QTest::newRow("Chunkover, on the window") << "Chunkover" << "client" << px(3840, 3600, 855, 375) << ""
-                                              << 9.75 << false;
-    QTest::newRow("Go") << "Go" << "client" << px(4560, 4680, 1815, 495) << "&Go!" << 12.0 << true;
+    QTest::newRow("Label5") << "Label5"
+                            << "parameters" << px(1680, 3000, 1095, 255) << "Chunk Overlap" << inherited
+                            << false;
+    QTest::newRow("Chunkover, on the window") << "Chunkover"
+                                              << "client" << px(3840, 3600, 855, 375) << "" << 9.75 << false;
+    QTest::newRow("Go") << "Go"
+                        << "client" << px(4560, 4680, 1815, 495) << "&Go!" << 12.0 << true;
 }
 
 void TestMainWindow::controlsStandWhereDrawn()
@@ -146,7 +146,7 @@ void TestMainWindow::loadSetsCaptionAndPresetNamesButNoFields()
     QCOMPARE(f.window->ps(1)->text(), QString("Robot"));
     QCOMPARE(f.window->ps(2)->text(), QString(""));
     QCOMPARE(f.window->ps(3)->text(), QString("Pre-set"));
-    QCOMPARE(f.window->parameters(), ParameterSet{});
+    QCOMPARE(f.window->parameters(), ParameterSet {});
     QVERIFY(f.errors.messages.empty());
     // The overlap box is drawn in front of the frame it sits over.
     QWidget* overlap = f.find<QWidget>("Chunkover");
@@ -158,8 +158,8 @@ void TestMainWindow::focusMovesInTheDrawnOrder()
     Fixture f;
     QApplication::setActiveWindow(f.window.get());
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
-    const QStringList order{"modulator", "mod",       "carrier", "Command1", "Outwav", "Command2", "ChunkL",
-                            "Chunkover", "BandCount", "Go",      "ps(1)",    "ps(2)",  "ps(3)",    "ps(4)"};
+    const QStringList order { "modulator", "mod", "carrier", "Command1", "Outwav", "Command2", "ChunkL",
+        "Chunkover", "BandCount", "Go", "ps(1)", "ps(2)", "ps(3)", "ps(4)" };
     QCOMPARE(QApplication::focusWidget()->objectName(), order.front());
     for (const QString& next : order.mid(1)) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -174,12 +174,12 @@ void TestMainWindow::menusCarryTheirAccessKeys()
     QCOMPARE(menus.size(), 2);
     QCOMPARE(menus[0]->text(), QString("&File"));
     QCOMPARE(menus[1]->text(), QString("&Help"));
-    const QStringList fileEntries{"&Program Pre-Set", "E&xit"};
+    const QStringList fileEntries { "&Program Pre-Set", "E&xit" };
     QCOMPARE(menus[0]->menu()->actions().size(), 2);
     for (int i = 0; i < 2; ++i)
         QCOMPARE(menus[0]->menu()->actions()[i]->text(), fileEntries[i]);
     QCOMPARE(menus[1]->menu()->actions().front()->text(), QString("&Read Me"));
-    for (const char* name : {"mnu_wPS", "mnu_exit", "mnu_readme"})
+    for (const char* name : { "mnu_wPS", "mnu_exit", "mnu_readme" })
         QVERIFY(f.find<QAction>(name)->shortcut().isEmpty());
 }
 
@@ -187,15 +187,17 @@ void TestMainWindow::presetButtonsFillTheSixFields()
 {
     Fixture f;
     QTest::mouseClick(f.window->ps(2), Qt::LeftButton);
-    QCOMPARE(f.window->parameters(), ParameterSet({"my voice.wav", "noise.wav", "out.wav", " 64", "", "8"}));
+    QCOMPARE(
+        f.window->parameters(), ParameterSet({ "my voice.wav", "noise.wav", "out.wav", " 64", "", "8" }));
 
     f.type("modulator", "edited.wav");
     QTest::mouseClick(f.window->ps(1), Qt::LeftButton);
     QTest::mouseClick(f.window->ps(1), Qt::LeftButton);
-    QCOMPARE(f.window->parameters(), ParameterSet({"voice.wav", "synth.wav", "robot.wav", "1024", "512", "16"}));
+    QCOMPARE(
+        f.window->parameters(), ParameterSet({ "voice.wav", "synth.wav", "robot.wav", "1024", "512", "16" }));
 
     QTest::mouseClick(f.window->ps(4), Qt::LeftButton);
-    QCOMPARE(f.window->parameters(), ParameterSet{});
+    QCOMPARE(f.window->parameters(), ParameterSet {});
 }
 
 void TestMainWindow::goStartsVocoderWithTheTextsAsTyped()
@@ -206,7 +208,8 @@ void TestMainWindow::goStartsVocoderWithTheTextsAsTyped()
 
     QCOMPARE(f.os.processes.requests.size(), std::size_t(1));
     QCOMPARE(f.os.processes.requests[0].program, QString("vocoder"));
-    QCOMPARE(f.os.processes.requests[0].arguments, QStringList({"my voice.wav", "noise.wav", " 64", "", "8", "out.wav"}));
+    QCOMPARE(f.os.processes.requests[0].arguments,
+        QStringList({ "my voice.wav", "noise.wav", " 64", "", "8", "out.wav" }));
     QVERIFY(!f.errorForm());
     QCOMPARE(f.os.beeper.beeps, 0);
     QCOMPARE(f.text("ChunkL"), QString(" 64"));
@@ -276,11 +279,11 @@ void TestMainWindow::closingTheMainWindowClosesEveryOtherWindow()
     f.click("Go");
     f.trigger("mnu_wPS");
     f.trigger("mnu_readme");
-    for (const char* name : {"ErrorForm", "Params", "readme"})
+    for (const char* name : { "ErrorForm", "Params", "readme" })
         QVERIFY2(shownWindow(name), name);
 
     f.window->close();
-    for (const char* name : {"ErrorForm", "Params", "readme"})
+    for (const char* name : { "ErrorForm", "Params", "readme" })
         QVERIFY2(!shownWindow(name), name);
 }
 

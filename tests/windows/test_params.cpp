@@ -17,17 +17,17 @@ const QByteArray kPreset3 = "Choir\r\nsong.wav\r\norgan.wav\r\nchoir.wav\r\n2048
 const QByteArray kPreset4 = "Ch\xe9ur\r\nsolo.wav\r\nstrings.wav\r\nensemble.wav\r\n256\r\n64\r\n8\r\n";
 const QByteArray kConfig = kPreset1 + kPreset2 + kPreset3 + kPreset4;
 
-const QStringList kCaptions = {"Robot", "Whisper", "Choir", QString::fromLocal8Bit("Ch\xe9ur")};
+const QStringList kCaptions = { "Robot", "Whisper", "Choir", QString::fromLocal8Bit("Ch\xe9ur") };
 
 // What the main window's six boxes hold when a preset is programmed.
 const QByteArray kCurrentParameters = "take 7.wav\r\nbass.wav\r\nout 7.wav\r\n4096\r\n2048\r\n40\r\n";
 
 struct ParamsFixture : MainWindowFixture {
     ParamsFixture()
-        : MainWindowFixture({{"tpx.cfg", kConfig}})
+        : MainWindowFixture({ { "tpx.cfg", kConfig } })
     {
         const QList<QByteArray> values = kCurrentParameters.split('\n');
-        const char* boxes[] = {"modulator", "carrier", "Outwav", "ChunkL", "Chunkover", "BandCount"};
+        const char* boxes[] = { "modulator", "carrier", "Outwav", "ChunkL", "Chunkover", "BandCount" };
         for (int i = 0; i < 6; ++i)
             QTest::keyClicks(control<QLineEdit>(window.get(), boxes[i]), values[i].trimmed());
     }
@@ -54,10 +54,19 @@ void typeNumber(QWidget* params, const QString& number)
     QTest::keyClicks(combo->lineEdit(), number);
 }
 
-void typeName(QWidget* params, const QString& name) { QTest::keyClicks(control<QLineEdit>(params, "NewCap"), name); }
+void typeName(QWidget* params, const QString& name)
+{
+    QTest::keyClicks(control<QLineEdit>(params, "NewCap"), name);
+}
 
-QString numberShown(QWidget* params) { return control<QComboBox>(params, "pscombo")->currentText(); }
-QString nameShown(QWidget* params) { return control<QLineEdit>(params, "NewCap")->text(); }
+QString numberShown(QWidget* params)
+{
+    return control<QComboBox>(params, "pscombo")->currentText();
+}
+QString nameShown(QWidget* params)
+{
+    return control<QLineEdit>(params, "NewCap")->text();
+}
 
 } // namespace
 
@@ -125,7 +134,7 @@ void TestParams::opensWithNameFocusedAndInTheDrawnFocusOrder()
     QVERIFY(params);
     QCOMPARE(params->focusWidget(), control<QWidget>(params, "NewCap"));
 
-    const QStringList drawnOrder = {"NewCap", "pscombo", "prog", "canc"};
+    const QStringList drawnOrder = { "NewCap", "pscombo", "prog", "canc" };
     QCOMPARE(focusOrder(params, drawnOrder), drawnOrder);
 
     auto* combo = control<QComboBox>(params, "pscombo");
@@ -164,7 +173,7 @@ void TestParams::programsTheCurrentParameters()
 
     QByteArray expected;
     for (int p = 1; p <= 4; ++p) {
-        const QByteArray unchanged = QList<QByteArray>{kPreset1, kPreset2, kPreset3, kPreset4}[p - 1];
+        const QByteArray unchanged = QList<QByteArray> { kPreset1, kPreset2, kPreset3, kPreset4 }[p - 1];
         expected += p == preset ? "Talkbox 2024\r\n" + kCurrentParameters : unchanged;
     }
     QCOMPARE(fixture.folder.read("tpx.cfg"), expected);
@@ -207,7 +216,7 @@ void TestParams::refusesANumberOutsideOneToFour()
     QCOMPARE(fixture.errors.messages.size(), std::size_t(1));
     QCOMPARE(fixture.errors.messages[0].title, QString("Pre-set not stored"));
     QVERIFY(fixture.errors.messages[0].text.startsWith("Pre-set number must be 1, 2, 3 or 4."));
-    QCOMPARE(fixture.errors.busyWhenShown, std::vector<bool>{true});
+    QCOMPARE(fixture.errors.busyWhenShown, std::vector<bool> { true });
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 
     QCOMPARE(fixture.folder.read("tpx.cfg"), kConfig);
@@ -233,7 +242,7 @@ void TestParams::failedWriteKeepsTheDialogAndThePresets()
     QCOMPARE(fixture.errors.messages.size(), std::size_t(1));
     QCOMPARE(fixture.errors.messages[0].title, QString("Pre-set not stored"));
     QVERIFY(fixture.errors.messages[0].text.contains(displayPath("tpx.cfg")));
-    QCOMPARE(fixture.errors.busyWhenShown, std::vector<bool>{true});
+    QCOMPARE(fixture.errors.busyWhenShown, std::vector<bool> { true });
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 
     QVERIFY(QFileInfo(fixture.folder.filePath("tpx.cfg")).isDir());

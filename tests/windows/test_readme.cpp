@@ -10,9 +10,8 @@ namespace {
 
 struct ReadMeFixture : MainWindowFixture {
     explicit ReadMeFixture(const QByteArray& readMe)
-        : MainWindowFixture({{"tpx.txt", readMe}})
-    {
-    }
+        : MainWindowFixture({ { "tpx.txt", readMe } })
+    { }
 
     QWidget* openReadMe() const
     {
@@ -21,7 +20,10 @@ struct ReadMeFixture : MainWindowFixture {
     }
 };
 
-QTextEdit* view(QWidget* readme) { return control<QTextEdit>(readme, "readtxt"); }
+QTextEdit* view(QWidget* readme)
+{
+    return control<QTextEdit>(readme, "readtxt");
+}
 
 } // namespace
 
@@ -46,8 +48,10 @@ void TestReadMe::showsTheFileAsPlainText_data()
     QTest::newRow("markup stays as typed") << QByteArray("<b>bold</b>") << "<b>bold</b>";
     QTest::newRow("entities stay as typed") << QByteArray("a &amp; b &lt;") << "a &amp; b &lt;";
     QTest::newRow("CR LF lines") << QByteArray("First\r\n\r\nThird\r\n") << "First\n\nThird\n";
-    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xe2\x80\x93 na\xc3\xafve") << QString::fromUtf8("café – naïve");
-    QTest::newRow("not UTF-8, read as Latin-1") << QByteArray("caf\xe9 \xa9 1999") << QString::fromUtf8("café © 1999");
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xe2\x80\x93 na\xc3\xafve")
+                           << QString::fromUtf8("café – naïve");
+    QTest::newRow("not UTF-8, read as Latin-1")
+        << QByteArray("caf\xe9 \xa9 1999") << QString::fromUtf8("café © 1999");
     QTest::newRow("empty file") << QByteArray() << "";
 }
 
@@ -80,7 +84,7 @@ void TestReadMe::controlsStandWhereDrawn()
     QCOMPARE(font.pointSizeF(), 8.5);
 
     QCOMPARE(readme->focusWidget(), view(readme));
-    const QStringList drawnOrder = {"readtxt", "closebut"};
+    const QStringList drawnOrder = { "readtxt", "closebut" };
     QCOMPARE(focusOrder(readme, drawnOrder), drawnOrder);
 }
 

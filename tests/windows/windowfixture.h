@@ -5,15 +5,13 @@
 #include "tpx.h"
 #include "workingfolder.h"
 
-#include <QtTest>
-
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QList>
 #include <QWidget>
-
+#include <QtTest>
 #include <memory>
 #include <vector>
 
@@ -69,14 +67,13 @@ struct MainWindowFixture {
     WorkingFolder folder;
     BusyNotingErrorReport errors;
     RecordingPlatform os;
-    Platform platform{errors, os.beeper, os.processes, os.files};
-    PresetStore store{errors};
+    Platform platform { errors, os.beeper, os.processes, os.files };
+    PresetStore store { errors };
     std::unique_ptr<TPX> window;
 };
 
 // A control of a window, looked up by objectName; the test stops when it is missing.
-template <class Control>
-Control* control(const QWidget* window, const QString& name)
+template <class Control> Control* control(const QWidget* window, const QString& name)
 {
     auto* found = window ? window->findChild<Control*>(name) : nullptr;
     if (!found)
