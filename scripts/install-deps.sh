@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libsndfile1-dev libfftw3-dev libsoxr-dev
-    libbenchmark-dev clang libclang-rt-14-dev
+    libbenchmark-dev clang clang-format libclang-rt-14-dev
     xvfb xauth fonts-liberation2 sox
     file time
 )

@@ -5,6 +5,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
 export QT_QPA_PLATFORM=offscreen
 
+# One layout for every C++ file, checked before anything is built.
+"$here/scripts/check-format.sh"
+
 "$here/scripts/build.sh" "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$here/build" --output-on-failure --timeout 300
 
