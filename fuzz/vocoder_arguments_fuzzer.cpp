@@ -1,10 +1,11 @@
 // Any command line through vocoder's argument parsing. The input is the
 // arguments after the program name, separated by NUL bytes. Parsing must not
 // crash, must throw nothing but UsageError (with a message), and must agree
-// with the rules of 'vocoder --help', restated here: options only before
-// "--", the first of --help, --version or an unknown "--" word decides, six
-// positional arguments, and the three numbers within their limits as the
-// whole-number conversion reads them.
+// with the rules of 'vocoder --help', restated here: exactly six arguments are
+// the six values; otherwise options only before "--" (a word of "-" and a
+// letter or "-"; "-5" is a value), the first of --help, --version or an
+// unknown option decides, six positional arguments, and the three numbers
+// within their limits as the whole-number conversion reads them.
 #include "arguments.h"
 #include "errors.h"
 #include "wholenumber.h"
@@ -43,9 +44,11 @@ Expected expectedFor(const std::vector<std::string>& args)
 {
     Expected expected;
     std::vector<std::string> positional;
-    bool ended = false;
+    bool ended = args.size() == 6;
     for (const std::string& arg : args) {
-        if (ended || arg.size() < 2 || arg[0] != '-') {
+        const bool valueLike = arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9')
+            || arg[1] == '.' || arg[1] == '+';
+        if (ended || valueLike) {
             positional.push_back(arg);
         } else if (arg == "--help" || arg == "-h") {
             expected.outcome = Outcome::Help;
@@ -57,10 +60,8 @@ Expected expectedFor(const std::vector<std::string>& args)
             expected.job.quiet = true;
         } else if (arg == "--") {
             ended = true;
-        } else if (arg.rfind("--", 0) == 0) {
-            return expected;
         } else {
-            positional.push_back(arg);
+            return expected;
         }
     }
     if (positional.size() != 6)

@@ -5,6 +5,7 @@
 #include "wholenumber.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -64,9 +65,11 @@ int bandCountFrom(std::string_view text, int chunkLength)
     return value;
 }
 
+constexpr int kValueCount = 6;
+
 Job jobFrom(const std::vector<std::string_view>& positional)
 {
-    if (positional.size() != 6)
+    if (positional.size() != std::size_t(kValueCount))
         throw UsageError(
             "expected 6 arguments (MODULATOR CARRIER CHUNK_LENGTH CHUNK_OVERLAP BAND_COUNT OUTPUT), got "
             + std::to_string(positional.size()) + kSeeHelp);
@@ -80,18 +83,23 @@ Job jobFrom(const std::vector<std::string_view>& positional)
     return job;
 }
 
-} // namespace
+// A word such as "-x" or "--fast" is meant as an option; "-", "-5" and "-.5"
+// are values, so that a negative number reaches the number check and gets its
+// own message.
+bool looksLikeOption(std::string_view arg)
+{
+    return arg.size() >= 2 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]))
+        && arg[1] != '.' && arg[1] != '+';
+}
 
-// Only the exact option words are options, so that a negative number such as
-// "-5" reaches the number check and gets its own message.
-Request parseArguments(int argc, const char* const* argv)
+Request optionsAndValues(int argc, const char* const* argv)
 {
     std::vector<std::string_view> positional;
     bool quiet = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (optionsEnded)
+        if (optionsEnded || !looksLikeOption(arg))
             positional.push_back(arg);
         else if (arg == "--help" || arg == "-h")
             return ShowHelp {};
@@ -101,14 +109,24 @@ Request parseArguments(int argc, const char* const* argv)
             quiet = true;
         else if (arg == "--")
             optionsEnded = true;
-        else if (arg.starts_with("--"))
-            throw UsageError("unknown option " + quoted(arg) + kSeeHelp);
         else
-            positional.push_back(arg);
+            throw UsageError("unknown option " + quoted(arg) + kSeeHelp);
     }
     Job job = jobFrom(positional);
     job.quiet = quiet;
     return job;
+}
+
+} // namespace
+
+// Six arguments are always the six values, whatever they look like: a program
+// that passes on what a user typed (a modulator named "-h") must never get
+// the help instead of a run.
+Request parseArguments(int argc, const char* const* argv)
+{
+    if (argc - 1 == kValueCount)
+        return jobFrom(std::vector<std::string_view>(argv + 1, argv + argc));
+    return optionsAndValues(argc, argv);
 }
 
 std::string helpText()
@@ -137,11 +155,20 @@ Numbers may have surrounding spaces, a sign and a fraction, which is rounded to
 the nearest whole number (a half to the even one). CHUNK_LENGTH stops at 16384
 because numbers are read as 16-bit whole numbers (up to 32767).
 
-Options:
+Options (recognised only when there are not exactly six arguments: six
+arguments are always the six values, so a file may be named "-h"):
   -q, --quiet    no progress bar (it is shown only when standard error is a
-                 terminal anyway)
+                 terminal anyway) and no progress lines
   -h, --help     show this help
   --version      show the version
+  --             the arguments after it are values, even if they start with -
+
+Progress for other programs: with VOCODER_PROGRESS=lines in the environment,
+standard error gets, instead of the bar, a line "progress N" each time the
+whole percent N grows (0 first, 100 last), and once OUTPUT is in place a line
+"wrote SECONDS RATE CHANNELS" (such as "wrote 7.020 44100 2"). Other messages
+are lines starting with "vocoder: ". The run then ignores SIGHUP and SIGPIPE
+and goes on to write OUTPUT when the program that started it has gone.
 
 Every input libsndfile reads is accepted (WAV, AIFF, FLAC, Ogg Vorbis, ...),
 at sample rates from 1000 to 768000 Hz.

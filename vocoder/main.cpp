@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "vocodejob.h"
 
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <variant>
@@ -30,6 +31,22 @@ void warnAboutClipping(const JobOutcome& outcome)
             static_cast<long long>(outcome.samplesClipped), static_cast<long long>(outcome.samplesWritten));
 }
 
+// What a program that started vocoder needs to show the result.
+void tellWhatWasWritten(const JobOutcome& outcome)
+{
+    std::fprintf(stderr, "wrote %.3f %d %d\n", double(outcome.framesWritten) / outcome.sampleRate,
+        outcome.sampleRate, outcome.channels);
+}
+
+// A program that reads the progress lines may end before the run does (its
+// user quit it); the run still goes on to write its output. Written messages
+// then fail with EPIPE, which is harmless.
+void keepRunningWhenAlone()
+{
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 int run(int argc, char** argv)
 {
     const Request request = parseArguments(argc, argv);
@@ -38,7 +55,14 @@ int run(int argc, char** argv)
     } else if (std::holds_alternative<ShowVersion>(request)) {
         std::printf("vocoder %s\n", VOCODER_VERSION);
     } else {
-        warnAboutClipping(runJob(std::get<Job>(request)));
+        const Job& job = std::get<Job>(request);
+        const ProgressStyle progressStyle = progressStyleFor(job.quiet);
+        if (progressStyle == ProgressStyle::Lines)
+            keepRunningWhenAlone();
+        const JobOutcome outcome = runJob(job, progressStyle);
+        warnAboutClipping(outcome);
+        if (progressStyle == ProgressStyle::Lines)
+            tellWhatWasWritten(outcome);
     }
     return 0;
 }

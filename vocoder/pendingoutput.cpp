@@ -32,8 +32,14 @@ void removeTemporaryOnSignals()
     struct sigaction action { };
     action.sa_handler = removeTemporaryAndStop;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGPIPE }) {
+        // A signal ignored on purpose (nohup, or a run that must outlive the
+        // program that started it) stays ignored.
+        struct sigaction current { };
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 std::string folderOf(const std::string& path)

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace vocoder::cli {
@@ -14,16 +16,24 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 } // namespace
 
-bool progressWanted(bool quiet)
+ProgressStyle progressStyleFor(bool quiet)
 {
-    return !quiet && isatty(STDERR_FILENO);
+    if (quiet)
+        return ProgressStyle::None;
+    const char* wanted = std::getenv("VOCODER_PROGRESS");
+    if (wanted && std::string_view(wanted) == "lines")
+        return ProgressStyle::Lines;
+    return isatty(STDERR_FILENO) ? ProgressStyle::Bar : ProgressStyle::None;
 }
 
-ProgressBar::ProgressBar(std::int64_t totalFrames, double sampleRate, bool shown)
+ProgressBar::ProgressBar(std::int64_t totalFrames, double sampleRate, ProgressStyle style)
     : totalFrames_(std::max<std::int64_t>(totalFrames, 1))
     , sampleRate_(sampleRate)
-    , shown_(shown)
-{ }
+    , style_(style)
+{
+    if (style_ == ProgressStyle::Lines)
+        tellPercent(0);
+}
 
 ProgressBar::~ProgressBar()
 {
@@ -33,18 +43,31 @@ ProgressBar::~ProgressBar()
 
 void ProgressBar::update(std::int64_t framesDone)
 {
-    if (!shown_ || Clock::now() - lastDrawn_ < kRedrawInterval)
-        return;
-    draw(framesDone);
+    if (style_ == ProgressStyle::Lines)
+        tellPercent(static_cast<int>(std::clamp<std::int64_t>(framesDone * 100 / totalFrames_, 0, 99)));
+    else if (style_ == ProgressStyle::Bar && Clock::now() - lastDrawn_ >= kRedrawInterval)
+        draw(framesDone);
 }
 
 void ProgressBar::complete()
 {
-    if (!shown_)
+    if (style_ == ProgressStyle::Lines) {
+        tellPercent(100);
+    } else if (style_ == ProgressStyle::Bar) {
+        draw(totalFrames_);
+        std::fputc('\n', stderr);
+        lineOpen_ = false;
+    }
+}
+
+// 100 is kept for complete(), so that it comes only once the output is in place.
+void ProgressBar::tellPercent(int percent)
+{
+    if (percent <= percentTold_)
         return;
-    draw(totalFrames_);
-    std::fputc('\n', stderr);
-    lineOpen_ = false;
+    std::fprintf(stderr, "progress %d\n", percent);
+    std::fflush(stderr);
+    percentTold_ = percent;
 }
 
 void ProgressBar::draw(std::int64_t framesDone)

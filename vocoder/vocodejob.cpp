@@ -109,7 +109,7 @@ private:
 
 } // namespace
 
-JobOutcome runJob(const Job& job)
+JobOutcome runJob(const Job& job, ProgressStyle progressStyle)
 {
     const int outputFormat = majorFormatFor(job.outputPath);
     InputSound modulator("MODULATOR", job.modulatorPath);
@@ -127,7 +127,7 @@ JobOutcome runJob(const Job& job)
     OutputSound output(
         pending.descriptor(), outputFormat, carrier.channels(), modulator.sampleRate(), job.outputPath);
     OutputWriter writer(output, carrier.channels());
-    ProgressBar progress(modulator.frames(), modulator.sampleRate(), progressWanted(job.quiet));
+    ProgressBar progress(modulator.frames(), modulator.sampleRate(), progressStyle);
 
     std::vector<float> modulatorBlock(kBlockFrames * modulator.channels());
     std::vector<float> mono(kBlockFrames);
@@ -145,7 +145,11 @@ JobOutcome runJob(const Job& job)
     output.close();
     pending.commit();
     progress.complete();
-    return writer.outcome();
+    JobOutcome outcome = writer.outcome();
+    outcome.framesWritten = framesDone;
+    outcome.sampleRate = modulator.sampleRate();
+    outcome.channels = carrier.channels();
+    return outcome;
 }
 
 } // namespace vocoder::cli

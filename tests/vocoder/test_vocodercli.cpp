@@ -3,6 +3,9 @@
 #include <QtTest>
 #include <csignal>
 #include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testsignals;
 
@@ -56,9 +59,12 @@ struct Run {
     QString err;
 };
 
-Run runVocoder(const QStringList& arguments)
+Run runVocoder(const QStringList& arguments, const QString& workingFolder = {},
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setWorkingDirectory(workingFolder);
+    process.setProcessEnvironment(environment);
     process.start(VOCODER_PATH, arguments);
     process.waitForFinished(120000);
     return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -110,6 +116,11 @@ private slots:
     void interruptedRunLeavesNothing();
     void progressOnlyOnTerminal_data();
     void progressOnlyOnTerminal();
+    void sixArgumentsAreAlwaysValues_data();
+    void sixArgumentsAreAlwaysValues();
+    void progressLinesForOtherPrograms_data();
+    void progressLinesForOtherPrograms();
+    void runOutlivesTheProgramThatStartedIt();
 
 private:
     QString path(const QString& name) const { return folder_->filePath(name); }
@@ -365,6 +376,11 @@ void TestVocoderCli::badInputIsRefusedCleanly_data()
         ".ogg");
     row("too few arguments", { voice, chord, "1024" }, 2, "expected 6 arguments");
     row("unknown option", { "--fast", voice, chord, "1024", "512", "16", out }, 2, "unknown option '--fast'");
+    row("unknown short option", { "-x", voice, chord, "1024", "512", "16", out }, 2, "unknown option '-x'");
+    row("unknown capital option", { "-V", voice, chord, "1024", "512", "16", out }, 2, "unknown option '-V'");
+    row("options run together", { "-qh", voice, chord, "1024", "512", "16", out }, 2, "unknown option '-qh'");
+    row("negative number beside an option", { "-q", voice, chord, "-5", "0", "1", out }, 2,
+        "CHUNK_LENGTH '-5' is not allowed");
 }
 
 void TestVocoderCli::badInputIsRefusedCleanly()
@@ -490,6 +506,163 @@ void TestVocoderCli::progressOnlyOnTerminal()
     QVERIFY(QFile::exists(path("out.wav")));
     QCOMPARE(terminal.contains("100%"), barExpected);
     QCOMPARE(terminal.contains("2.0 s of 2.0 s of sound"), barExpected);
+}
+
+// A program that passes on what a user typed may pass texts that look like
+// options; with exactly six arguments each is the value in its place. The run
+// is in the test's folder, where "-h" is the voice and "--version" the chord.
+void TestVocoderCli::sixArgumentsAreAlwaysValues_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("files named like options")
+        << QStringList { "-h", "--version", "1024", "512", "16", "-q.wav" } << 0 << QString();
+    QTest::newRow("output named like an option")
+        << QStringList { "voice.wav", "chord.wav", "1024", "512", "16", "--help.wav" } << 0 << QString();
+    QTest::newRow("missing modulator -q") << QStringList { "-q", "chord.wav", "1024", "512", "16", "out.wav" }
+                                          << 1 << "MODULATOR '-q' cannot be read: No such file or directory";
+    QTest::newRow("missing carrier --help") << QStringList { "voice.wav", "--help", "1024", "512", "16",
+        "out.wav" } << 1 << "CARRIER '--help' cannot be read: No such file or directory";
+    QTest::newRow("chunk length -h") << QStringList { "voice.wav", "chord.wav", "-h", "512", "16", "out.wav" }
+                                     << 2 << "CHUNK_LENGTH '-h' is not a number";
+    QTest::newRow("chunk overlap --version") << QStringList { "voice.wav", "chord.wav", "1024", "--version",
+        "16", "out.wav" } << 2 << "CHUNK_OVERLAP '--version' is not a number";
+    QTest::newRow("band count -x") << QStringList { "voice.wav", "chord.wav", "1024", "512", "-x", "out.wav" }
+                                   << 2 << "BAND_COUNT '-x' is not a number";
+    QTest::newRow("chunk length -5") << QStringList { "voice.wav", "chord.wav", "-5", "0", "1", "out.wav" }
+                                     << 2 << "CHUNK_LENGTH '-5' is not allowed";
+    QTest::newRow("band count -16") << QStringList { "voice.wav", "chord.wav", "1024", "512", "-16",
+        "out.wav" } << 2 << "BAND_COUNT '-16' is not allowed";
+    QTest::newRow("output --") << QStringList { "voice.wav", "chord.wav", "1024", "512", "16", "--" } << 2
+                               << "OUTPUT '--' does not end in a sound file extension";
+}
+
+void TestVocoderCli::sixArgumentsAreAlwaysValues()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QVERIFY(QFile::copy(path("voice.wav"), path("-h")));
+    QVERIFY(QFile::copy(path("chord.wav"), path("--version")));
+
+    const Run run = runVocoder(arguments, folder_->path());
+
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 0) {
+        QCOMPARE(run.err, QString());
+        QCOMPARE(readSound(path(arguments.last())).info.frames, sf_count_t(kModulatorSeconds * kRate));
+    } else {
+        QVERIFY2(run.err.startsWith("vocoder: " + message) && run.err.count('\n') == 1, qPrintable(run.err));
+    }
+}
+
+void TestVocoderCli::progressLinesForOtherPrograms_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("linesExpected");
+
+    QTest::newRow("lines") << "lines"
+                           << "" << true;
+    QTest::newRow("lines, -q") << "lines"
+                               << "-q" << false;
+    QTest::newRow("no variable") << ""
+                                 << "" << false;
+    QTest::newRow("another value") << "bar"
+                                   << "" << false;
+}
+
+// A 1.5 s modulator at 22050 Hz and a stereo carrier at 44100 Hz: the wrote
+// line gives the modulator's length and rate and the carrier's channels.
+void TestVocoderCli::progressLinesForOtherPrograms()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, option);
+    QFETCH(bool, linesExpected);
+    const auto frames = std::size_t(1.5 * 22050);
+    writeSound(path("slow.wav"), speechLike(22050, frames), 1, 22050);
+    const auto chord = sawChord({ 110.0, 164.8 }, kRate, kRate, 0.2f);
+    writeSound(path("stereo.wav"), interleave({ chord, chord }), 2, kRate);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("VOCODER_PROGRESS");
+    if (!variable.isEmpty())
+        environment.insert("VOCODER_PROGRESS", variable);
+    QStringList arguments { path("slow.wav"), path("stereo.wav"), "256", "128", "16", path("out.wav") };
+    if (!option.isEmpty())
+        arguments.prepend(option);
+
+    const Run run = runVocoder(arguments, {}, environment);
+
+    QCOMPARE(run.exitCode, 0);
+    const Sound out = readSound(path("out.wav"));
+    QCOMPARE(out.info.frames, sf_count_t(frames));
+    if (!linesExpected) {
+        QCOMPARE(run.err, QString());
+        return;
+    }
+    QStringList lines = run.err.split('\n');
+    QCOMPARE(lines.takeLast(), QString());
+    QCOMPARE(lines.takeLast(), QString("wrote 1.500 22050 2"));
+    QVERIFY(lines.size() >= 2);
+    int previous = -1;
+    for (const QString& line : lines) {
+        const auto match = QRegularExpression("^progress (\\d+)$").match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const int percent = match.captured(1).toInt();
+        QVERIFY2(percent > previous && percent <= 100, qPrintable(run.err));
+        previous = percent;
+    }
+    QCOMPARE(lines.first(), QString("progress 0"));
+    QCOMPARE(lines.last(), QString("progress 100"));
+}
+
+// The program that started the run has gone: the pipe its standard error went
+// into has no reader left, and the session's end sent SIGHUP. A hop of one
+// sample at the largest chunk keeps the run going long enough.
+void TestVocoderCli::runOutlivesTheProgramThatStartedIt()
+{
+    int errPipe[2];
+    QVERIFY(::pipe(errPipe) == 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, errPipe[1]);
+    QList<QByteArray> texts { VOCODER_PATH, QFile::encodeName(path("voice.wav")),
+        QFile::encodeName(path("chord.wav")), "16384", "16383", "16", QFile::encodeName(path("out.wav")) };
+    std::vector<char*> argv;
+    for (QByteArray& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    QList<QByteArray> environment { "VOCODER_PROGRESS=lines" };
+    for (char** variable = environ; *variable; ++variable)
+        if (!QByteArray(*variable).startsWith("VOCODER_PROGRESS="))
+            environment.append(*variable);
+    std::vector<char*> envp;
+    for (QByteArray& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, VOCODER_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(errPipe[1]);
+    QCOMPARE(spawned, 0);
+    char firstLine[11] {};
+    QCOMPARE(::read(errPipe[0], firstLine, 10), ssize_t(10));
+    QCOMPARE(QByteArray(firstLine), QByteArray("progress 0"));
+    ::close(errPipe[0]);
+    QCOMPARE(::kill(pid, SIGHUP), 0);
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+
+    QVERIFY2(WIFEXITED(status), qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(readSound(path("out.wav")).info.frames, sf_count_t(kModulatorSeconds * kRate));
+    QCOMPARE(QDir(folder_->path()).entryList({ ".*out*" }, QDir::Hidden | QDir::Files), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestVocoderCli)
