@@ -9,6 +9,7 @@ packages=(
     libbenchmark-dev clang clang-format libclang-rt-14-dev
     xvfb xauth fonts-liberation2 sox
     file time
+    help2man lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -11,6 +11,10 @@ export QT_QPA_PLATFORM=offscreen
 "$here/scripts/build.sh" "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$here/build" --output-on-failure --timeout 300
 
+# The Debian package from the same build: Debian's checks, its files, and
+# tessaphon-start for a new and an existing working folder.
+"$here/scripts/check-package.sh" "$here/build"
+
 # Every fuzzer replays its corpus, then fuzzes for a few seconds.
 "$here/scripts/fuzz.sh" "${TPX_FUZZ_SECONDS:-5}"
 
