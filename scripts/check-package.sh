@@ -98,7 +98,7 @@ start_and_end() { # HOME FOLDER
 newcomer=$scratch/newcomer
 mkdir "$newcomer"
 start_and_end "$newcomer" "$newcomer/Tessaphon"
-diff -r "$root/usr/share/tessaphon/demo" "$newcomer/Tessaphon" || fail "~/Tessaphon differs from the demo (above)"
+diff -r "$root/usr/share/tessaphon/demo" "$newcomer/Tessaphon" || fail "$newcomer/Tessaphon differs from the demo (above)"
 [ "$(ls -A "$newcomer")" = Tessaphon ] || fail "tessaphon-start left more than ~/Tessaphon: $(ls -A "$newcomer")"
 [ -z "$(find "$newcomer/Tessaphon" ! -perm -u+w)" ] || fail "the user cannot change every file of ~/Tessaphon"
 
