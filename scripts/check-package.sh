@@ -102,6 +102,15 @@ diff -r "$root/usr/share/tessaphon/demo" "$newcomer/Tessaphon" || fail "$newcome
 [ "$(ls -A "$newcomer")" = Tessaphon ] || fail "tessaphon-start left more than ~/Tessaphon: $(ls -A "$newcomer")"
 [ -z "$(find "$newcomer/Tessaphon" ! -perm -u+w)" ] || fail "the user cannot change every file of ~/Tessaphon"
 
+# A first start that cannot finish its copy (here the file size limit stops
+# it, as a full disk would) leaves no half-made folder behind.
+interrupted=$scratch/interrupted
+mkdir "$interrupted"
+if (ulimit -f 64 && HOME=$interrupted QT_QPA_PLATFORM=offscreen "$root/usr/bin/tessaphon-start") 2>/dev/null; then
+    fail "tessaphon-start went on although its copy of the demo failed"
+fi
+[ -z "$(ls -A "$interrupted")" ] || fail "a failed first start left $(ls -A "$interrupted") behind"
+
 # A returning user: their folder and presets stay exactly as they were.
 returning=$scratch/returning
 mkdir -p "$returning/Tessaphon"
@@ -121,4 +130,4 @@ grep -q 'is not a folder' "$scratch/blocked.log" || fail "no clear message for a
 [ "$(cat "$blocked/Tessaphon")" = notes ] || fail "tessaphon-start changed the file at ~/Tessaphon"
 
 echo "Package: $(basename "$deb") passes lintian, desktop-file-validate and appstreamcli;" \
-    "tessaphon-start makes a new working folder and leaves an existing one alone"
+    "tessaphon-start makes a new working folder whole or not at all, and leaves an existing one alone"
