@@ -2,7 +2,8 @@
 # Builds the Debian package from a build folder (default build/) into a
 # scratch folder and checks it the way Debian and software centres would:
 # lintian, desktop-file-validate, appstreamcli, the files it must hold, and
-# tessaphon-start run from the unpacked package for a new and an old user.
+# tessaphon-start run from the unpacked package for a new user, a first
+# start that cannot finish, a returning user and a file in the folder's place.
 #   scripts/check-package.sh [BUILD_FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
