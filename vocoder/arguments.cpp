@@ -19,17 +19,12 @@ constexpr int kLargestTypableChunk = 16384;
 
 const char* const kSeeHelp = "; see 'vocoder --help'";
 
-std::string quoted(std::string_view text)
-{
-    return "'" + std::string(text) + "'";
-}
-
 int toNumber(const char* name, std::string_view text, const std::string& expected)
 {
     const WholeNumber number = toWholeNumber(text);
     if (!number.ok())
-        throw UsageError(
-            std::string(name) + " " + quoted(text) + " is " + describe(number.error) + "; give " + expected);
+        throw UsageError(std::string(name) + " " + quotedText(text) + " is " + describe(number.error)
+            + "; give " + expected);
     return number.value;
 }
 
@@ -39,7 +34,7 @@ int chunkLengthFrom(std::string_view text)
         = "a power of two from 2 to " + std::to_string(kLargestTypableChunk) + ", such as 1024";
     const int value = toNumber("CHUNK_LENGTH", text, expected);
     if (!isValidChunkLength(value) || value > kLargestTypableChunk)
-        throw UsageError("CHUNK_LENGTH " + quoted(text) + " is not allowed; give " + expected);
+        throw UsageError("CHUNK_LENGTH " + quotedText(text) + " is not allowed; give " + expected);
     return value;
 }
 
@@ -49,7 +44,7 @@ int chunkOverlapFrom(std::string_view text, int chunkLength)
         + " (less than CHUNK_LENGTH), such as " + std::to_string(chunkLength / 2);
     const int value = toNumber("CHUNK_OVERLAP", text, expected);
     if (!isValidChunkOverlap(value, chunkLength))
-        throw UsageError("CHUNK_OVERLAP " + quoted(text) + " is not allowed with CHUNK_LENGTH "
+        throw UsageError("CHUNK_OVERLAP " + quotedText(text) + " is not allowed with CHUNK_LENGTH "
             + std::to_string(chunkLength) + "; give " + expected);
     return value;
 }
@@ -60,7 +55,7 @@ int bandCountFrom(std::string_view text, int chunkLength)
         + " (half of CHUNK_LENGTH), such as " + std::to_string(std::min(16, chunkLength / 2));
     const int value = toNumber("BAND_COUNT", text, expected);
     if (!isValidBandCount(value, chunkLength))
-        throw UsageError("BAND_COUNT " + quoted(text) + " is not allowed with CHUNK_LENGTH "
+        throw UsageError("BAND_COUNT " + quotedText(text) + " is not allowed with CHUNK_LENGTH "
             + std::to_string(chunkLength) + "; give " + expected);
     return value;
 }
@@ -110,7 +105,7 @@ Request optionsAndValues(int argc, const char* const* argv)
         else if (arg == "--")
             optionsEnded = true;
         else
-            throw UsageError("unknown option " + quoted(arg) + kSeeHelp);
+            throw UsageError("unknown option " + quotedText(arg) + kSeeHelp);
     }
     Job job = jobFrom(positional);
     job.quiet = quiet;

@@ -3,6 +3,8 @@
 #include "errors.h"
 #include "soundfiles.h"
 
+#include <cmath>
+
 namespace vocoder::cli {
 
 namespace {
@@ -14,6 +16,7 @@ constexpr std::size_t kUnconvertedFrames = 8192;
 CarrierStream::CarrierStream(InputSound& file, double outputRate)
     : file_(file)
     , channels_(file.channels())
+    , outputRate_(outputRate)
 {
     if (file.sampleRate() == outputRate)
         return;
@@ -26,6 +29,16 @@ CarrierStream::CarrierStream(InputSound& file, double outputRate)
             + std::to_string(file.sampleRate()) + " Hz (libsoxr: " + error
             + "); convert it to the modulator's sample rate first");
     unconverted_.resize(kUnconvertedFrames * channels_);
+}
+
+std::size_t CarrierStream::leadIn(std::size_t frames)
+{
+    const double fileFramesPerOutputFrame = file_.sampleRate() / outputRate_;
+    const auto fileFrames = static_cast<sf_count_t>(std::ceil(double(frames) * fileFramesPerOutputFrame));
+    const sf_count_t length = file_.frames();
+    if (length <= 0 || !file_.seek((length - fileFrames % length) % length))
+        return frames;
+    return static_cast<std::size_t>(std::llround(double(fileFrames) / fileFramesPerOutputFrame));
 }
 
 void CarrierStream::read(float* interleaved, std::size_t frames)

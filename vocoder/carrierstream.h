@@ -20,6 +20,13 @@ public:
 
     int channels() const { return channels_; }
 
+    // Before any read: places the stream about `frames` output frames before
+    // the carrier's start, in loop order (its last frames, so that the carrier
+    // runs into its start as it does at every loop), and says how many output
+    // frames come before the start. When the file cannot seek there, the
+    // stream stays at the start and the whole lead-in is its opening.
+    std::size_t leadIn(std::size_t frames);
+
     // Always fills all `frames` interleaved frames.
     void read(float* interleaved, std::size_t frames);
 
@@ -33,6 +40,7 @@ private:
 
     InputSound& file_;
     const int channels_;
+    const double outputRate_;
     std::unique_ptr<soxr, SoxrDeleter> resampler_;
     std::vector<float> unconverted_;
     std::size_t unconvertedAt_ = 0;

@@ -4,9 +4,13 @@
 #include "errors.h"
 #include "vocodejob.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 #include <variant>
 
 namespace {
@@ -31,6 +35,49 @@ void warnAboutClipping(const JobOutcome& outcome)
             static_cast<long long>(outcome.samplesClipped), static_cast<long long>(outcome.samplesWritten));
 }
 
+// Under an eighth of the chunk the frames barely overlap, and with no overlap
+// nothing smooths the seam between them: each chunk boundary clicks.
+void warnAboutShortOverlap(const Job& job)
+{
+    if (job.chunkOverlap < job.chunkLength / 8)
+        std::fprintf(stderr,
+            "vocoder: warning: CHUNK_OVERLAP %d is under an eighth of CHUNK_LENGTH %d, so every chunk "
+            "boundary may click; use half of CHUNK_LENGTH (%d) or more for smooth sound\n",
+            job.chunkOverlap, job.chunkLength, job.chunkLength / 2);
+}
+
+void warnAboutUnusableSamples(const char* role, const std::string& path, std::int64_t count)
+{
+    if (count > 0)
+        std::fprintf(stderr,
+            "vocoder: warning: %s %s held %lld samples that are not numbers or are absurdly large "
+            "(NaN, infinity, past 1e6); they were taken as silence\n",
+            role, quotedText(path).c_str(), static_cast<long long>(count));
+}
+
+// Levels below this (-120 dB) are taken for digital silence.
+constexpr float kSilence = 1e-6f;
+
+void warnAboutSilence(const Job& job, const Levels& levels)
+{
+    const std::string modulator = quotedText(job.modulatorPath);
+    if (levels.modulator < kSilence)
+        std::fprintf(stderr,
+            "vocoder: warning: MODULATOR %s is silent, so OUTPUT is silent too; give a "
+            "modulator with sound in it\n",
+            modulator.c_str());
+    else if (levels.mixedModulator < kSilence)
+        std::fprintf(stderr,
+            "vocoder: warning: MODULATOR %s has channels that cancel out when mixed to mono, so OUTPUT is "
+            "silent; give one of its channels alone as the modulator\n",
+            modulator.c_str());
+    if (levels.carrier < kSilence)
+        std::fprintf(stderr,
+            "vocoder: warning: CARRIER %s is silent, so OUTPUT is silent too; give a "
+            "carrier with sound in it\n",
+            quotedText(job.carrierPath).c_str());
+}
+
 // What a program that started vocoder needs to show the result.
 void tellWhatWasWritten(const JobOutcome& outcome)
 {
@@ -47,19 +94,33 @@ void keepRunningWhenAlone()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// Help into a full disk or a closed pipe is a failure like any other.
+void requireWrittenOut()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw ProcessingError(
+            std::string("the text could not be written to standard output (") + std::strerror(errno) + ")");
+}
+
 int run(int argc, char** argv)
 {
     const Request request = parseArguments(argc, argv);
     if (std::holds_alternative<ShowHelp>(request)) {
         std::fputs(helpText().c_str(), stdout);
+        requireWrittenOut();
     } else if (std::holds_alternative<ShowVersion>(request)) {
         std::printf("vocoder %s\n", VOCODER_VERSION);
+        requireWrittenOut();
     } else {
         const Job& job = std::get<Job>(request);
         const ProgressStyle progressStyle = progressStyleFor(job.quiet);
         if (progressStyle == ProgressStyle::Lines)
             keepRunningWhenAlone();
+        warnAboutShortOverlap(job);
         const JobOutcome outcome = runJob(job, progressStyle);
+        warnAboutUnusableSamples("MODULATOR", job.modulatorPath, outcome.unusableInModulator);
+        warnAboutUnusableSamples("CARRIER", job.carrierPath, outcome.unusableInCarrier);
+        warnAboutSilence(job, outcome.levels);
         warnAboutClipping(outcome);
         if (progressStyle == ProgressStyle::Lines)
             tellWhatWasWritten(outcome);

@@ -1,17 +1,21 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace vocoder::cli {
 
-// The output file while it is being written: a temporary file in the output's
-// folder, renamed over the output only when complete, so that a failed or
-// interrupted run never leaves a partial file nor replaces an existing one.
-// The temporary file is removed on destruction and on SIGINT, SIGTERM and
-// SIGHUP. One at a time per process.
+// The output file while it is being written: a temporary file beside the
+// output, renamed over it only when complete and safely on disk, so that a
+// failed or interrupted run never leaves a partial file nor replaces an
+// existing one. When OUTPUT is a symbolic link, the file it points to is the
+// one replaced. The folder is held open, so that renaming it during a run
+// changes nothing. The temporary file is removed on destruction and on the
+// signals that end a program. One at a time per process.
 class PendingOutput {
 public:
-    // Throws ProcessingError when no file can be created in the folder.
+    // Throws ProcessingError when no file can be created in the folder or an
+    // existing output may not be written.
     explicit PendingOutput(std::string outputPath);
     ~PendingOutput();
     PendingOutput(const PendingOutput&) = delete;
@@ -19,12 +23,18 @@ public:
 
     int descriptor() const { return descriptor_; }
 
-    // Gives the file the usual permissions and puts it in place.
+    // Gives the file the permissions of the output it replaces (or the usual
+    // ones), makes sure it is on disk and puts it in place.
     void commit();
 
 private:
+    [[noreturn]] void fail(const std::string& what, int error) const;
+
     std::string outputPath_;
+    std::string targetName_;
+    int folder_ = -1;
     int descriptor_ = -1;
+    mode_t permissions_ = 0;
     bool committed_ = false;
 };
 

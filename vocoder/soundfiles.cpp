@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,17 +33,40 @@ std::string extensionOf(const std::string& path)
     return lowercase(path.substr(dot + 1));
 }
 
-// Extensions people type that libsndfile lists under another name.
-std::string canonicalExtension(const std::string& extension)
-{
-    if (extension == "aif")
-        return "aiff";
-    if (extension == "ogg")
-        return "oga";
-    if (extension == "mp3")
-        return "m1a";
-    return extension;
-}
+// Only formats that read back with the length, rate and channels written.
+// Left out: SD2 (its writer keeps a second file, named "._" and the name, in
+// the current folder and the sound alone does not read back), HTK, SDS and
+// WVE (their rates change), XI, RAW (no header says what it holds).
+struct OutputFormat {
+    const char* extension;
+    int format;
+};
+constexpr std::array kOutputFormats {
+    OutputFormat { "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+    OutputFormat { "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
+    OutputFormat { "aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
+    OutputFormat { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+    OutputFormat { "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+    OutputFormat { "oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+    OutputFormat { "opus", SF_FORMAT_OGG | SF_FORMAT_OPUS },
+    OutputFormat { "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III },
+    OutputFormat { "caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16 },
+    OutputFormat { "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16 },
+    OutputFormat { "rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16 },
+    OutputFormat { "au", SF_FORMAT_AU | SF_FORMAT_PCM_16 },
+    OutputFormat { "snd", SF_FORMAT_AU | SF_FORMAT_PCM_16 },
+    OutputFormat { "nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16 },
+    OutputFormat { "sph", SF_FORMAT_NIST | SF_FORMAT_PCM_16 },
+    OutputFormat { "ircam", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16 },
+    OutputFormat { "sf", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16 },
+    OutputFormat { "svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16 },
+    OutputFormat { "8svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16 },
+    OutputFormat { "paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16 },
+    OutputFormat { "pvf", SF_FORMAT_PVF | SF_FORMAT_PCM_16 },
+    OutputFormat { "voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16 },
+    OutputFormat { "avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16 },
+    OutputFormat { "mat", SF_FORMAT_MAT5 | SF_FORMAT_PCM_16 },
+};
 
 // Why a path that libsndfile would not open is unusable, in the user's terms.
 std::string openProblem(const std::string& path)
@@ -51,6 +76,9 @@ std::string openProblem(const std::string& path)
         return std::string("cannot be read: ") + std::strerror(errno) + "; check the file name";
     if (S_ISDIR(status.st_mode))
         return "is a folder, not a sound file; give a sound file";
+    if (!S_ISREG(status.st_mode))
+        return std::string("is a stream that holds no sound libsndfile reads (libsndfile: ")
+            + sf_strerror(nullptr) + "); give a WAV, AIFF, FLAC or Ogg Vorbis stream";
     return std::string("is not a sound file that can be read (libsndfile: ") + sf_strerror(nullptr)
         + "); give a WAV, AIFF, FLAC or Ogg Vorbis file";
 }
@@ -64,9 +92,69 @@ BufferedStream buffered(std::FILE* stream)
     return buffered;
 }
 
+// 120 dB above full scale: no recording holds such samples, and squared and
+// summed over a chunk they would overflow the engine's single precision.
+constexpr float kLargestUsableSample = 1e6f;
+
+std::int64_t silenceUnusable(std::span<float> samples)
+{
+    std::int64_t unusable = 0;
+    for (float& sample : samples) {
+        if (std::isfinite(sample) && std::abs(sample) <= kLargestUsableSample)
+            continue;
+        sample = 0.0f;
+        ++unusable;
+    }
+    return unusable;
+}
+
+// Beyond this a stream is more likely endless (/dev/zero) than sound.
+constexpr std::size_t kLargestStream = std::size_t(1) << 30;
+
+// The whole of a stream, in memory, as a stream that can seek.
+BufferedStream wholeStream(int descriptor, const std::string& name)
+{
+    std::string bytes;
+    std::array<char, 65536> block;
+    ssize_t got = 0;
+    while ((got = ::read(descriptor, block.data(), block.size())) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw ProcessingError(
+                name + " could not be read (" + std::strerror(errno) + "); check the file name");
+        bytes.append(block.data(), std::size_t(got));
+        if (bytes.size() > kLargestStream)
+            throw ProcessingError(name + " is a stream longer than 1 GiB; save it to a file and give that");
+    }
+    if (bytes.empty())
+        throw ProcessingError(name + " is empty; give a sound file or a stream of sound");
+    BufferedStream whole { std::make_unique_for_overwrite<char[]>(bytes.size()), {} };
+    std::memcpy(whole.buffer.get(), bytes.data(), bytes.size());
+    whole.stream.reset(fmemopen(whole.buffer.get(), bytes.size(), "rb"));
+    return whole;
+}
+
+bool isRegularFile(int descriptor)
+{
+    struct stat status { };
+    return fstat(descriptor, &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+}
+
+BufferedStream& asBuffered(void* user)
+{
+    return *static_cast<BufferedStream*>(user);
+}
+
 std::FILE* asStream(void* user)
 {
-    return static_cast<std::FILE*>(user);
+    return asBuffered(user).stream.get();
+}
+
+void noteFailure(void* user)
+{
+    if (asBuffered(user).failure == 0)
+        asBuffered(user).failure = errno != 0 ? errno : EIO;
 }
 
 sf_count_t streamLength(void* user)
@@ -81,7 +169,11 @@ sf_count_t streamLength(void* user)
 
 sf_count_t streamSeek(sf_count_t offset, int whence, void* user)
 {
-    return fseeko(asStream(user), offset, whence) == 0 ? ftello(asStream(user)) : -1;
+    // Seeking writes out what is buffered; that write may fail too.
+    if (fseeko(asStream(user), offset, whence) == 0)
+        return ftello(asStream(user));
+    noteFailure(user);
+    return -1;
 }
 
 sf_count_t streamRead(void* into, sf_count_t bytes, void* user)
@@ -91,7 +183,11 @@ sf_count_t streamRead(void* into, sf_count_t bytes, void* user)
 
 sf_count_t streamWrite(const void* from, sf_count_t bytes, void* user)
 {
-    return sf_count_t(std::fwrite(from, 1, std::size_t(bytes), asStream(user)));
+    errno = 0;
+    const std::size_t written = std::fwrite(from, 1, std::size_t(bytes), asStream(user));
+    if (written != std::size_t(bytes))
+        noteFailure(user);
+    return sf_count_t(written);
 }
 
 sf_count_t streamTell(void* user)
@@ -103,24 +199,32 @@ SF_VIRTUAL_IO streamIo { streamLength, streamSeek, streamRead, streamWrite, stre
 
 SNDFILE* openThrough(BufferedStream& stream, int mode, SF_INFO& info)
 {
-    return sf_open_virtual(&streamIo, mode, &info, stream.stream.get());
+    return sf_open_virtual(&streamIo, mode, &info, &stream);
 }
 
 } // namespace
 
 std::string nameOf(const std::string& role, const std::string& path)
 {
-    return role + " '" + path + "'";
+    return role + " " + quotedText(path);
 }
 
 InputSound::InputSound(std::string role, std::string path)
     : role_(std::move(role))
     , path_(std::move(path))
 {
-    if (std::FILE* stream = std::fopen(path_.c_str(), "rb")) {
+    if (path_ == "-") {
+        stream_ = wholeStream(STDIN_FILENO, nameOf(role_, "-") + " (standard input)");
+    } else if (std::FILE* stream = std::fopen(path_.c_str(), "rb")) {
         stream_ = buffered(stream);
-        file_.reset(openThrough(stream_, SFM_READ, info_));
+        if (!isRegularFile(fileno(stream)))
+            stream_ = wholeStream(fileno(stream), nameOf(role_, path_));
     }
+    if (stream_.stream)
+        file_.reset(openThrough(stream_, SFM_READ, info_));
+    if (!file_ && path_ == "-")
+        throw ProcessingError(nameOf(role_, path_) + " (standard input) is not sound that libsndfile reads ("
+            + sf_strerror(nullptr) + "); give a WAV, AIFF, FLAC or Ogg Vorbis stream");
     if (!file_)
         throw ProcessingError(nameOf(role_, path_) + " " + openProblem(path_));
 }
@@ -131,46 +235,54 @@ std::size_t InputSound::read(float* interleaved, std::size_t frames)
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
         throw ProcessingError(nameOf(role_, path_) + " could not be read to the end (libsndfile: "
             + sf_strerror(file_.get()) + "); check that the file is whole");
+    const auto samples = std::span(interleaved, static_cast<std::size_t>(got) * info_.channels);
+    const std::int64_t unusable = silenceUnusable(samples);
+    if (counting_)
+        unusableSamples_ += unusable;
     return static_cast<std::size_t>(got);
+}
+
+bool InputSound::seek(sf_count_t frame)
+{
+    counting_ = !passCounted_ && frame == 0;
+    return sf_seek(file_.get(), frame, SEEK_SET) == frame;
 }
 
 void InputSound::rewind()
 {
+    passCounted_ = passCounted_ || counting_;
+    counting_ = !passCounted_;
     if (sf_seek(file_.get(), 0, SEEK_SET) != 0)
         throw ProcessingError(nameOf(role_, path_) + " cannot be played again from its start (libsndfile: "
             + sf_strerror(file_.get()) + "); convert it to WAV or FLAC");
 }
 
-int majorFormatFor(const std::string& outputPath)
+int outputFormatFor(const std::string& outputPath)
 {
-    const std::string wanted = canonicalExtension(extensionOf(outputPath));
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count && !wanted.empty(); ++i) {
-        SF_FORMAT_INFO format {};
-        format.format = i;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &format, sizeof format);
-        if (format.extension && wanted == format.extension)
+    const std::string wanted = extensionOf(outputPath);
+    for (const OutputFormat& format : kOutputFormats)
+        if (wanted == format.extension)
             return format.format;
-    }
     throw UsageError(nameOf("OUTPUT", outputPath)
-        + " does not end in a sound file extension; end it in .wav, .aiff, .flac or .ogg");
+        + " does not end in an extension of a sound format that can be written; end it in one of "
+        + writableExtensions());
 }
 
-OutputSound::OutputSound(int descriptor, int majorFormat, int channels, int sampleRate, std::string path)
+std::string writableExtensions()
+{
+    std::string list;
+    for (const OutputFormat& format : kOutputFormats)
+        list += std::string(list.empty() ? "." : ", .") + format.extension;
+    return list;
+}
+
+OutputSound::OutputSound(int descriptor, int format, int channels, int sampleRate, std::string path)
     : path_(std::move(path))
 {
-    // In order of preference; the first one the format accepts is used.
-    constexpr std::array kCodings { SF_FORMAT_PCM_16, SF_FORMAT_VORBIS, SF_FORMAT_MPEG_LAYER_III,
-        SF_FORMAT_FLOAT };
     SF_INFO info {};
     info.channels = channels;
     info.samplerate = sampleRate;
-    for (int coding : kCodings) {
-        info.format = majorFormat | coding;
-        if (sf_format_check(&info))
-            break;
-    }
+    info.format = format;
     if (!sf_format_check(&info))
         throw ProcessingError(nameOf("OUTPUT", path_) + " cannot hold " + std::to_string(channels)
             + " channels at " + std::to_string(sampleRate) + " Hz in that format; choose .wav or .flac");
@@ -191,25 +303,35 @@ OutputSound::OutputSound(int descriptor, int majorFormat, int channels, int samp
 void OutputSound::write(const float* interleaved, std::size_t frames)
 {
     const auto count = static_cast<sf_count_t>(frames);
-    if (sf_writef_float(file_.get(), interleaved, count) != count)
+    if (sf_writef_float(file_.get(), interleaved, count) != count || stream_.failure != 0)
         fail("could not be written");
 }
 
+// libsndfile writes the last blocks and the header only now; each of those
+// writes, and the flush after them, may still find the disk full.
 void OutputSound::close()
 {
     const int status = sf_close(file_.release());
-    if (status != SF_ERR_NO_ERROR)
-        throw ProcessingError(nameOf("OUTPUT", path_)
-            + " could not be finished (libsndfile: " + sf_error_number(status) + "); check the free space");
-    if (std::fclose(stream_.stream.release()) != 0)
-        throw ProcessingError(nameOf("OUTPUT", path_) + " could not be finished (" + std::strerror(errno)
-            + "); check the free space");
+    if (std::fflush(stream_.stream.get()) != 0 && stream_.failure == 0)
+        stream_.failure = errno;
+    if (status != SF_ERR_NO_ERROR || stream_.failure != 0)
+        fail("could not be finished", status);
+    if (std::fclose(stream_.stream.release()) != 0) {
+        stream_.failure = errno;
+        fail("could not be finished");
+    }
 }
 
-void OutputSound::fail(const char* what) const
+// The system's reason when there is one; libsndfile's own is often "No Error."
+// after a write the system refused.
+void OutputSound::fail(const char* what, int status) const
 {
-    throw ProcessingError(nameOf("OUTPUT", path_) + " " + what + " (libsndfile: " + sf_strerror(file_.get())
-        + "); check the free space and that the folder is writable");
+    const std::string reason = stream_.failure != 0 ? std::strerror(stream_.failure)
+        : status != SF_ERR_NO_ERROR                 ? "libsndfile: " + std::string(sf_error_number(status))
+        : file_                                     ? "libsndfile: " + std::string(sf_strerror(file_.get()))
+                                                    : "libsndfile: " + std::string(sf_strerror(nullptr));
+    throw ProcessingError(nameOf("OUTPUT", path_) + " " + what + " (" + reason
+        + "); check the free space, the file size limit and that the folder is writable");
 }
 
 } // namespace vocoder::cli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <sndfile.h>
@@ -15,13 +16,16 @@ using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 // libsndfile moves 8 KiB per system call. Going through a stdio stream with a
 // large buffer makes the calls a hundred times fewer, which on a virtual
-// machine, where each call is dear, saves a sixth of a whole run.
+// machine, where each call is dear, saves a sixth of a whole run. The stream
+// also keeps the system's reason for the first failed write, which libsndfile
+// does not pass on.
 struct BufferedStream {
     struct Closer {
         void operator()(std::FILE* stream) const { std::fclose(stream); }
     };
     std::unique_ptr<char[]> buffer;
     std::unique_ptr<std::FILE, Closer> stream;
+    int failure = 0; // errno of the first failed write or seek
 };
 
 // "MODULATOR 'voice.wav'": how messages name a file, by its argument and path.
@@ -30,7 +34,9 @@ std::string nameOf(const std::string& role, const std::string& path);
 // A sound file open for reading, in any format libsndfile reads.
 class InputSound {
 public:
-    // Throws ProcessingError saying why the file cannot be used.
+    // "-" is standard input. A pipe, a terminal or standard input is read
+    // whole into memory first, so that every format can be read from it and a
+    // carrier can loop. Throws ProcessingError saying why it cannot be used.
     InputSound(std::string role, std::string path);
 
     const std::string& role() const { return role_; }
@@ -39,9 +45,16 @@ public:
     int sampleRate() const { return info_.samplerate; }
     sf_count_t frames() const { return info_.frames; }
 
-    // Reads up to `frames` interleaved frames; fewer only at the end.
+    // Reads up to `frames` interleaved frames; fewer only at the end. Samples
+    // that are not numbers, or that are absurdly large, are read as silence.
     std::size_t read(float* interleaved, std::size_t frames);
     void rewind();
+    // False when the file cannot go there; it is then where it was.
+    bool seek(sf_count_t frame);
+
+    // Samples read as silence in one pass through the file from its start (a
+    // looped carrier would count them again).
+    std::int64_t unusableSamples() const { return unusableSamples_; }
 
 private:
     std::string role_;
@@ -49,25 +62,31 @@ private:
     SF_INFO info_ {};
     BufferedStream stream_;
     SndfilePtr file_;
+    std::int64_t unusableSamples_ = 0;
+    bool counting_ = true;
+    bool passCounted_ = false;
 };
 
-// The libsndfile major format named by the output file's extension; throws
-// UsageError for an extension no writable format uses.
-int majorFormatFor(const std::string& outputPath);
+// The libsndfile format named by the output file's extension: 16-bit PCM
+// where the format holds it (WAV, AIFF, FLAC, ...), otherwise the format's
+// usual coding (Vorbis for .ogg). Throws UsageError for an extension that is
+// not among the formats that read back as written.
+int outputFormatFor(const std::string& outputPath);
 
-// A sound file written through an open descriptor: 16-bit PCM where the
-// format holds it (WAV, AIFF, FLAC, ...), otherwise the format's usual coding
-// (Vorbis for Ogg).
+// The extensions outputFormatFor accepts, such as ".wav, .aiff, ...".
+std::string writableExtensions();
+
+// A sound file written through an open descriptor.
 class OutputSound {
 public:
-    OutputSound(int descriptor, int majorFormat, int channels, int sampleRate, std::string path);
+    OutputSound(int descriptor, int format, int channels, int sampleRate, std::string path);
 
     void write(const float* interleaved, std::size_t frames);
     // Finishes the file (headers, last pages); throws ProcessingError.
     void close();
 
 private:
-    [[noreturn]] void fail(const char* what) const;
+    [[noreturn]] void fail(const char* what, int status = SF_ERR_NO_ERROR) const;
 
     std::string path_;
     BufferedStream stream_;

@@ -7,7 +7,9 @@
 #include "soundfiles.h"
 #include "vocoderengine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -85,17 +87,39 @@ std::int64_t clipToFullScale(std::span<float> samples)
     return clipped;
 }
 
+// Peak level of what went through, to tell silence from sound.
+float peakOf(std::span<const float> samples)
+{
+    float peak = 0.0f;
+    for (const float sample : samples)
+        peak = std::max(peak, std::abs(sample));
+    return peak;
+}
+
+// Writes the engine's output, clipped, leaving out the frames that belong to
+// the lead-in before the modulator's start and the run-out after its end.
 class OutputWriter {
 public:
-    explicit OutputWriter(OutputSound& sound, int channels)
+    OutputWriter(OutputSound& sound, int channels, std::size_t leadInFrames)
         : sound_(sound)
         , channels_(channels)
+        , framesToSkip_(leadInFrames)
     { }
+
+    // From here on, no more than this many frames in all are written.
+    void endAfter(std::int64_t frames) { frameLimit_ = frames; }
 
     void write(std::span<float> samples)
     {
+        const std::size_t skipped = std::min(framesToSkip_, samples.size() / channels_);
+        framesToSkip_ -= skipped;
+        samples = samples.subspan(skipped * channels_);
+        const auto room
+            = static_cast<std::size_t>(std::max<std::int64_t>(frameLimit_ - outcome_.framesWritten, 0));
+        samples = samples.first(std::min(samples.size(), room * channels_));
         outcome_.samplesClipped += clipToFullScale(samples);
         outcome_.samplesWritten += static_cast<std::int64_t>(samples.size());
+        outcome_.framesWritten += static_cast<std::int64_t>(samples.size() / channels_);
         sound_.write(samples.data(), samples.size() / channels_);
     }
 
@@ -103,15 +127,25 @@ public:
 
 private:
     OutputSound& sound_;
-    const int channels_;
+    const std::size_t channels_;
+    std::size_t framesToSkip_;
+    std::int64_t frameLimit_ = std::numeric_limits<std::int64_t>::max();
     JobOutcome outcome_;
 };
+
+void refuseTwoStandardInputs(const Job& job)
+{
+    if (job.modulatorPath == "-" && job.carrierPath == "-")
+        throw UsageError(
+            "MODULATOR and CARRIER cannot both be standard input ('-'); give one of them as a file");
+}
 
 } // namespace
 
 JobOutcome runJob(const Job& job, ProgressStyle progressStyle)
 {
-    const int outputFormat = majorFormatFor(job.outputPath);
+    const int outputFormat = outputFormatFor(job.outputPath);
+    refuseTwoStandardInputs(job);
     InputSound modulator("MODULATOR", job.modulatorPath);
     InputSound carrierFile("CARRIER", job.carrierPath);
     refuseUnusableOutput(job);
@@ -120,35 +154,63 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle)
     requireUsualSampleRate(carrierFile);
 
     CarrierStream carrier(carrierFile, modulator.sampleRate());
-    Engine engine({ job.chunkLength, job.chunkOverlap, job.bandCount, double(modulator.sampleRate()),
-        carrier.channels() });
+    const int channels = carrier.channels();
+    Engine engine(
+        { job.chunkLength, job.chunkOverlap, job.bandCount, double(modulator.sampleRate()), channels });
 
     PendingOutput pending(job.outputPath);
-    OutputSound output(
-        pending.descriptor(), outputFormat, carrier.channels(), modulator.sampleRate(), job.outputPath);
-    OutputWriter writer(output, carrier.channels());
+    OutputSound output(pending.descriptor(), outputFormat, channels, modulator.sampleRate(), job.outputPath);
     ProgressBar progress(modulator.frames(), modulator.sampleRate(), progressStyle);
 
     std::vector<float> modulatorBlock(kBlockFrames * modulator.channels());
     std::vector<float> mono(kBlockFrames);
-    std::vector<float> carrierBlock(kBlockFrames * carrier.channels());
+    std::vector<float> carrierBlock(kBlockFrames * channels);
+    Levels levels;
+
+    // The engine pads the stream with silence; a carrier that started or
+    // stopped inside the first or last chunk would spread its sudden edge over
+    // every band, and the gains would raise it into a click. So the carrier
+    // runs on for a chunk before and after, under a silent modulator, and
+    // those frames are left out of the output.
+    const auto runOnFrames = static_cast<std::size_t>(job.chunkLength);
+    const std::size_t leadIn = carrier.leadIn(runOnFrames);
+    OutputWriter writer(output, channels, leadIn);
+    const auto feedSilence = [&](std::size_t frames) {
+        std::fill(mono.begin(), mono.end(), 0.0f);
+        while (frames > 0) {
+            const std::size_t now = std::min(frames, kBlockFrames);
+            carrier.read(carrierBlock.data(), now);
+            writer.write(engine.process(mono.data(), carrierBlock.data(), now));
+            frames -= now;
+        }
+    };
+    feedSilence(leadIn);
+
     std::int64_t framesDone = 0;
     while (const std::size_t frames = modulator.read(modulatorBlock.data(), kBlockFrames)) {
+        levels.modulator
+            = std::max(levels.modulator, peakOf({ modulatorBlock.data(), frames * modulator.channels() }));
         const float* modulatorMono = mixToMono(modulatorBlock, modulator.channels(), frames, mono);
+        levels.mixedModulator = std::max(levels.mixedModulator, peakOf({ modulatorMono, frames }));
         carrier.read(carrierBlock.data(), frames);
+        levels.carrier = std::max(levels.carrier, peakOf({ carrierBlock.data(), frames * channels }));
         writer.write(engine.process(modulatorMono, carrierBlock.data(), frames));
         framesDone += static_cast<std::int64_t>(frames);
         progress.update(framesDone);
     }
+    writer.endAfter(framesDone);
+    feedSilence(runOnFrames);
     writer.write(engine.finish());
 
     output.close();
     pending.commit();
     progress.complete();
     JobOutcome outcome = writer.outcome();
-    outcome.framesWritten = framesDone;
     outcome.sampleRate = modulator.sampleRate();
-    outcome.channels = carrier.channels();
+    outcome.channels = channels;
+    outcome.levels = levels;
+    outcome.unusableInModulator = modulator.unusableSamples();
+    outcome.unusableInCarrier = carrierFile.unusableSamples();
     return outcome;
 }
 

@@ -7,12 +7,23 @@
 
 namespace vocoder::cli {
 
+// Peak levels of what went into the engine, full scale 1.
+struct Levels {
+    float modulator = 0.0f; // any of its channels
+    float mixedModulator = 0.0f; // mixed to mono, as the engine hears it
+    float carrier = 0.0f; // over the stretch used
+};
+
 struct JobOutcome {
     std::int64_t framesWritten = 0;
     int sampleRate = 0;
     int channels = 0;
     std::int64_t samplesWritten = 0;
     std::int64_t samplesClipped = 0;
+    Levels levels;
+    // Samples that were not numbers, or absurdly large, read as silence.
+    std::int64_t unusableInModulator = 0;
+    std::int64_t unusableInCarrier = 0;
 };
 
 // Reads MODULATOR and CARRIER in blocks, runs them through the engine and

@@ -2,8 +2,10 @@
 
 #include <QtTest>
 #include <csignal>
+#include <limits>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +123,18 @@ private slots:
     void progressLinesForOtherPrograms_data();
     void progressLinesForOtherPrograms();
     void runOutlivesTheProgramThatStartedIt();
+    void edgesSoundLikeTheMiddle_data();
+    void edgesSoundLikeTheMiddle();
+    void everyAcceptedFormatReadsBack_data();
+    void everyAcceptedFormatReadsBack();
+    void replacingKeepsPermissionsAndLinks();
+    void outputFolderMayBeRenamedDuringARun();
+    void longestOutputNamesWork();
+    void inputsFromPipes_data();
+    void inputsFromPipes();
+    void unusableAndSilentInputsAreNamed_data();
+    void unusableAndSilentInputsAreNamed();
+    void helpIntoAFullOutputFails();
 
 private:
     QString path(const QString& name) const { return folder_->filePath(name); }
@@ -277,28 +291,39 @@ void TestVocoderCli::numbersAreReadAsTyped_data()
     QTest::addColumn<QString>("chunkLength");
     QTest::addColumn<QString>("chunkOverlap");
     QTest::addColumn<QString>("bandCount");
+    QTest::addColumn<QString>("warning");
 
+    const QString none;
+    const QString clicks = "vocoder: warning: CHUNK_OVERLAP 0 is under an eighth of CHUNK_LENGTH";
     QTest::newRow("spaces around") << " 1024"
                                    << " 512 "
-                                   << "\t16";
+                                   << "\t16" << none;
     QTest::newRow("fractions round to nearest") << "1023.6"
                                                 << "511.5"
-                                                << "15.5";
+                                                << "15.5" << none;
     QTest::newRow("a half rounds to even") << "512.5"
                                            << "0.5"
-                                           << "8";
+                                           << "8" << clicks;
     QTest::newRow("plus sign") << "+256"
                                << "+64"
-                               << "+4";
+                               << "+4" << none;
     QTest::newRow("smallest chunk") << "2"
                                     << "1"
-                                    << "1";
+                                    << "1" << none;
     QTest::newRow("largest chunk, most bands") << "16384"
                                                << "12288"
-                                               << "8192";
+                                               << "8192" << none;
     QTest::newRow("no overlap") << "64"
                                 << "0"
-                                << "32";
+                                << "32" << clicks;
+    QTest::newRow("overlap an eighth") << "1024"
+                                       << "128"
+                                       << "16" << none;
+    QTest::newRow("overlap under an eighth")
+        << "1024"
+        << "127"
+        << "16"
+        << "vocoder: warning: CHUNK_OVERLAP 127 is under an eighth of CHUNK_LENGTH 1024";
 }
 
 void TestVocoderCli::numbersAreReadAsTyped()
@@ -306,11 +331,15 @@ void TestVocoderCli::numbersAreReadAsTyped()
     QFETCH(QString, chunkLength);
     QFETCH(QString, chunkOverlap);
     QFETCH(QString, bandCount);
+    QFETCH(QString, warning);
 
     const Run run = runVocoder(
         { path("voice.wav"), path("chord.wav"), chunkLength, chunkOverlap, bandCount, path("out.wav") });
 
-    QCOMPARE(run.err, QString());
+    if (warning.isEmpty())
+        QCOMPARE(run.err, QString());
+    else
+        QVERIFY2(run.err.startsWith(warning) && run.err.count('\n') == 1, qPrintable(run.err));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(readSound(path("out.wav")).info.frames, sf_count_t(kModulatorSeconds * kRate));
 }
@@ -370,10 +399,19 @@ void TestVocoderCli::badInputIsRefusedCleanly_data()
     row("output in a missing folder", { voice, chord, "1024", "512", "16", "{dir}/absent/out.wav" }, 1,
         "cannot be written: no file can be created in folder '{dir}/absent' (No such file or directory)");
     row("output is a folder", { voice, chord, "1024", "512", "16", "{dir}/." }, 2,
-        "OUTPUT '{dir}/.' does not end in a sound file extension");
+        "OUTPUT '{dir}/.' does not end in an extension of a sound format that can be written");
     row("output extension unknown", { voice, chord, "1024", "512", "16", "{dir}/out.xyz" }, 2,
-        "OUTPUT '{dir}/out.xyz' does not end in a sound file extension; end it in .wav, .aiff, .flac or "
-        ".ogg");
+        "OUTPUT '{dir}/out.xyz' does not end in an extension of a sound format that can be written; end it "
+        "in "
+        "one of .wav, .aiff, .aif, .flac, .ogg, .oga, .opus, .mp3, ");
+    row("output in Sound Designer II", { voice, chord, "1024", "512", "16", "{dir}/out.sd2" }, 2,
+        "OUTPUT '{dir}/out.sd2' does not end in an extension of a sound format that can be written");
+    row("number with a line break", { voice, chord, "10\n24", "512", "16", out }, 2,
+        "CHUNK_LENGTH '10\\n24' is not a number");
+    row("file name with an escape", { "{dir}/\x1b[2Jvoice.wav", chord, "1024", "512", "16", out }, 1,
+        "MODULATOR '{dir}/\\x1b[2Jvoice.wav' cannot be read");
+    row("both inputs standard input", { "-", "-", "1024", "512", "16", out }, 2,
+        "MODULATOR and CARRIER cannot both be standard input");
     row("too few arguments", { voice, chord, "1024" }, 2, "expected 6 arguments");
     row("unknown option", { "--fast", voice, chord, "1024", "512", "16", out }, 2, "unknown option '--fast'");
     row("unknown short option", { "-x", voice, chord, "1024", "512", "16", out }, 2, "unknown option '-x'");
@@ -449,6 +487,12 @@ void TestVocoderCli::interruptedRunLeavesNothing_data()
 
     QTest::newRow("SIGINT") << SIGINT;
     QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGQUIT") << SIGQUIT;
+    QTest::newRow("SIGPIPE") << SIGPIPE;
+    QTest::newRow("SIGUSR1") << SIGUSR1;
+    QTest::newRow("SIGUSR2") << SIGUSR2;
+    QTest::newRow("SIGALRM") << SIGALRM;
 }
 
 // A hop of one sample at the largest chunk makes the run take long enough to
@@ -468,7 +512,7 @@ void TestVocoderCli::interruptedRunLeavesNothing()
         VOCODER_PATH, { path("voice.wav"), path("chord.wav"), "16384", "16383", "16", path("out.wav") });
     QVERIFY(process.waitForStarted());
     const auto writing = [&] {
-        return !QDir(folder_->path()).entryList({ ".out.wav.*" }, QDir::Hidden | QDir::Files).isEmpty();
+        return !QDir(folder_->path()).entryList({ ".vocoder-*" }, QDir::Hidden | QDir::Files).isEmpty();
     };
     QTRY_VERIFY_WITH_TIMEOUT(writing(), 60000);
     ::kill(pid_t(process.processId()), signalNumber);
@@ -663,6 +707,296 @@ void TestVocoderCli::runOutlivesTheProgramThatStartedIt()
     QCOMPARE(WEXITSTATUS(status), 0);
     QCOMPARE(readSound(path("out.wav")).info.frames, sf_count_t(kModulatorSeconds * kRate));
     QCOMPARE(QDir(folder_->path()).entryList({ ".*out*" }, QDir::Hidden | QDir::Files), QStringList());
+}
+
+namespace {
+
+// Rises and falls over `fadeFrames`, so that the sound itself has no edge.
+std::vector<float> faded(std::vector<float> samples, std::size_t fadeFrames)
+{
+    for (std::size_t i = 0; i < fadeFrames && i < samples.size(); ++i) {
+        const float gain = float(i) / float(fadeFrames);
+        samples[i] *= gain;
+        samples[samples.size() - 1 - i] *= gain;
+    }
+    return samples;
+}
+
+} // namespace
+
+void TestVocoderCli::edgesSoundLikeTheMiddle_data()
+{
+    QTest::addColumn<QString>("chunkLength");
+    QTest::addColumn<QString>("chunkOverlap");
+    QTest::addColumn<bool>("speech");
+
+    QTest::newRow("tone over tone, 16384") << "16384"
+                                           << "8192" << false;
+    QTest::newRow("tone over tone, 2048") << "2048"
+                                          << "1024" << false;
+    QTest::newRow("tone over tone, 512") << "512"
+                                         << "256" << false;
+    QTest::newRow("speech over chord, 16384") << "16384"
+                                              << "8192" << true;
+    QTest::newRow("speech over chord, 2048") << "2048"
+                                             << "1024" << true;
+}
+
+// A sudden carrier at the first or last sample would spread into every band
+// and come out as a click there. A 1 kHz modulator over a 300 Hz carrier gives
+// near silence in the middle, and must at the edges too; speech over a chord
+// may be no louder at the edges than the speech there.
+void TestVocoderCli::edgesSoundLikeTheMiddle()
+{
+    QFETCH(QString, chunkLength);
+    QFETCH(QString, chunkOverlap);
+    QFETCH(bool, speech);
+    const auto frames = std::size_t(kModulatorSeconds * kRate);
+    const auto fade = std::size_t(0.1 * kRate);
+    const auto modulator
+        = speech ? faded(speechLike(kRate, frames), fade) : faded(sine(1000.0, kRate, frames, 0.5f), fade);
+    writeSound(path("modulator.wav"), modulator, 1, kRate);
+    writeSound(path("carrier.wav"),
+        speech ? sawChord({ 110.0, 138.6, 164.8 }, kRate, 3 * kRate, 0.2f)
+               : sine(300.0, kRate, 3 * kRate, 0.5f),
+        1, kRate);
+
+    const Run run = runVocoder(
+        { path("modulator.wav"), path("carrier.wav"), chunkLength, chunkOverlap, "16", path("out.wav") });
+
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    const Sound out = readSound(path("out.wav"));
+    QCOMPARE(out.samples.size(), frames);
+    const auto edge = std::size_t(0.01 * kRate);
+    const double start = rmsBetween(out.samples, 0, edge);
+    const double end = rmsBetween(out.samples, frames - edge, frames);
+    const QString levels = QString("start %1, end %2").arg(start).arg(end);
+    if (speech) {
+        // A frame hears the modulator over a whole chunk, so that is its level there.
+        const auto chunk = std::size_t(chunkLength.toInt());
+        const double allowed
+            = 2.0 * std::max(rmsBetween(modulator, 0, chunk), rmsBetween(modulator, frames - chunk, frames));
+        QVERIFY2(
+            start <= allowed && end <= allowed, qPrintable(levels + QString(", allowed %1").arg(allowed)));
+    } else {
+        const double middle = rmsBetween(out.samples, frames / 4, 3 * frames / 4);
+        const double allowed = 2.0 * middle + 1e-3;
+        QVERIFY2(start <= allowed && end <= allowed, qPrintable(levels + QString(", middle %1").arg(middle)));
+    }
+}
+
+void TestVocoderCli::everyAcceptedFormatReadsBack_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("rate");
+
+    for (const char* extension : { "wav", "aiff", "aif", "flac", "ogg", "oga", "mp3", "caf", "w64", "rf64",
+             "au", "snd", "nist", "sph", "ircam", "sf", "paf", "pvf", "voc", "avr", "mat" })
+        QTest::newRow(extension) << extension << 2 << kRate;
+    // Mono formats, and Opus, which keeps only its own rates.
+    for (const char* extension : { "svx", "8svx" })
+        QTest::newRow(extension) << extension << 1 << kRate;
+    QTest::newRow("opus") << "opus" << 2 << 48000;
+    QTest::newRow("upper case WAV") << "WAV" << 1 << kRate;
+}
+
+void TestVocoderCli::everyAcceptedFormatReadsBack()
+{
+    QFETCH(QString, extension);
+    QFETCH(int, channels);
+    QFETCH(int, rate);
+    const auto frames = std::size_t(0.5 * rate);
+    writeSound(path("m.wav"), speechLike(rate, frames), 1, rate);
+    const auto chord = sawChord({ 110.0, 164.8 }, rate, frames, 0.2f);
+    writeSound(path("c.wav"), interleave(std::vector(std::size_t(channels), chord)), channels, rate);
+    const QString output = path("out." + extension);
+
+    const Run run
+        = runVocoder({ path("m.wav"), path("c.wav"), "1024", "512", "16", output }, folder_->path());
+
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    const Sound out = readSound(output);
+    QCOMPARE(out.info.channels, channels);
+    QCOMPARE(out.info.samplerate, rate);
+    // Lossy coders may pad the end by a fraction of a frame.
+    QVERIFY2(std::abs(double(out.info.frames) - double(frames)) <= 0.01 * rate,
+        qPrintable(QString::number(out.info.frames)));
+    QVERIFY(rms(out.samples) > 0.01);
+    QCOMPARE(QDir(folder_->path()).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression("^\\.")),
+        QStringList());
+}
+
+// As cp and sox do: an existing output keeps its permissions, and an output
+// that is a symbolic link has the file it points to replaced, not the link.
+void TestVocoderCli::replacingKeepsPermissionsAndLinks()
+{
+    QVERIFY(QDir(folder_->path()).mkdir("takes"));
+    QFile take(path("takes/take.wav"));
+    QVERIFY(take.open(QIODevice::WriteOnly));
+    take.write("an earlier take");
+    take.close();
+    QVERIFY(::chmod(QFile::encodeName(take.fileName()).constData(), 0640) == 0);
+    QVERIFY(QFile::link("takes/take.wav", path("latest.wav")));
+
+    const Run run
+        = runVocoder({ path("voice.wav"), path("chord.wav"), "1024", "512", "16", path("latest.wav") });
+
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QFileInfo(path("latest.wav")).symLinkTarget(), path("takes/take.wav"));
+    QCOMPARE(readSound(path("takes/take.wav")).info.frames, sf_count_t(kModulatorSeconds * kRate));
+    struct stat status { };
+    QVERIFY(::stat(QFile::encodeName(path("takes/take.wav")).constData(), &status) == 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0640));
+    QCOMPARE(QDir(path("takes")).entryList(QDir::Hidden | QDir::Files), QStringList { "take.wav" });
+}
+
+// The run holds the folder, not its name: the output appears in the folder
+// under its new name, with nothing left behind.
+void TestVocoderCli::outputFolderMayBeRenamedDuringARun()
+{
+    QVERIFY(QDir(folder_->path()).mkdir("before"));
+    QProcess process;
+    process.start(VOCODER_PATH,
+        { path("voice.wav"), path("chord.wav"), "16384", "16380", "16", path("before/out.wav") });
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(path("before")).entryList(QDir::Hidden | QDir::Files).isEmpty(), 60000);
+    QVERIFY(QDir(folder_->path()).rename("before", "after"));
+    QVERIFY(process.waitForFinished(120000));
+
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QDir(path("after")).entryList(QDir::Hidden | QDir::Files), QStringList { "out.wav" });
+}
+
+void TestVocoderCli::longestOutputNamesWork()
+{
+    for (const int length : { 248, 255 }) {
+        const QString name = QString(length - 4, 'n') + ".wav";
+        const Run run = runVocoder({ path("voice.wav"), path("chord.wav"), "1024", "512", "16", path(name) });
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(QFile::exists(path(name)));
+    }
+}
+
+void TestVocoderCli::inputsFromPipes_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("modulator on standard input")
+        << "cat voice.wav | '%1' - chord.wav 1024 512 16 out.wav" << QString();
+    QTest::newRow("carrier on standard input")
+        << "cat chord.wav | '%1' voice.wav - 1024 512 16 out.wav" << QString();
+    QTest::newRow("/dev/stdin") << "cat voice.wav | '%1' /dev/stdin chord.wav 1024 512 16 out.wav"
+                                << QString();
+    QTest::newRow("named pipe from bash")
+        << "'%1' <(cat voice.wav) <(cat chord.wav) 1024 512 16 out.wav" << QString();
+    QTest::newRow("FLAC through a pipe")
+        << "sox voice.wav -t flac - | '%1' - chord.wav 1024 512 16 out.wav" << QString();
+    QTest::newRow("text through a pipe")
+        << "cat notes.txt | '%1' - chord.wav 1024 512 16 out.wav"
+        << "vocoder: MODULATOR '-' (standard input) is not sound that libsndfile reads";
+    QTest::newRow("nothing through a pipe") << "'%1' voice.wav <(true) 1024 512 16 out.wav"
+                                            << "is empty; give a sound file or a stream of sound";
+}
+
+void TestVocoderCli::inputsFromPipes()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, message);
+    if (command.contains("sox") && QStandardPaths::findExecutable("sox").isEmpty())
+        QSKIP("sox is not installed");
+
+    QProcess process;
+    process.setWorkingDirectory(folder_->path());
+    process.start("bash", { "-c", command.arg(VOCODER_PATH) });
+    QVERIFY(process.waitForFinished(120000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+
+    if (message.isEmpty()) {
+        QCOMPARE(err, QString());
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(readSound(path("out.wav")).info.frames, sf_count_t(kModulatorSeconds * kRate));
+    } else {
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(err.contains(message) && err.count('\n') == 1, qPrintable(err));
+        QVERIFY(!QFile::exists(path("out.wav")));
+    }
+}
+
+void TestVocoderCli::unusableAndSilentInputsAreNamed_data()
+{
+    QTest::addColumn<QString>("spoilt");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("NaN in the modulator") << "modulator nan"
+                                          << "warning: MODULATOR '{m}' held 1 samples that are not numbers";
+    QTest::newRow("infinity in the carrier") << "carrier inf"
+                                             << "warning: CARRIER '{c}' held 1 samples that are not numbers";
+    QTest::newRow("1e30 in the modulator") << "modulator huge"
+                                           << "warning: MODULATOR '{m}' held 1 samples that are not numbers";
+    QTest::newRow("silent modulator") << "modulator silent"
+                                      << "warning: MODULATOR '{m}' is silent";
+    QTest::newRow("silent carrier") << "carrier silent"
+                                    << "warning: CARRIER '{c}' is silent";
+    QTest::newRow("modulator channels cancel") << "modulator cancels"
+                                               << "warning: MODULATOR '{m}' has channels that cancel out";
+}
+
+// Float files can hold anything; a single bad sample once silenced a stretch
+// of the output and was reported as clipping.
+void TestVocoderCli::unusableAndSilentInputsAreNamed()
+{
+    QFETCH(QString, spoilt);
+    QFETCH(QString, expected);
+    const auto frames = std::size_t(kModulatorSeconds * kRate);
+    auto voice = speechLike(kRate, frames);
+    auto chord = sawChord({ 110.0, 138.6, 164.8 }, kRate, frames, 0.2f);
+    auto& target = spoilt.startsWith("modulator") ? voice : chord;
+    const float bad = spoilt.endsWith("nan") ? std::numeric_limits<float>::quiet_NaN()
+        : spoilt.endsWith("inf")             ? std::numeric_limits<float>::infinity()
+                                             : 1e30f;
+    if (spoilt.endsWith("silent"))
+        std::fill(target.begin(), target.end(), 0.0f);
+    else if (!spoilt.endsWith("cancels"))
+        target[frames / 2] = bad;
+    const int floatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    if (spoilt.endsWith("cancels")) {
+        std::vector<float> inverted(voice.size());
+        std::transform(voice.begin(), voice.end(), inverted.begin(), std::negate<float>());
+        writeSound(path("m.wav"), interleave({ voice, inverted }), 2, kRate, floatWav);
+    } else {
+        writeSound(path("m.wav"), voice, 1, kRate, floatWav);
+    }
+    writeSound(path("c.wav"), chord, 1, kRate, floatWav);
+
+    const Run run = runVocoder({ path("m.wav"), path("c.wav"), "1024", "512", "16", path("out.wav") });
+
+    QCOMPARE(run.exitCode, 0);
+    const QString message
+        = "vocoder: " + QString(expected).replace("{m}", path("m.wav")).replace("{c}", path("c.wav"));
+    QVERIFY2(run.err.startsWith(message) && run.err.count('\n') == 1, qPrintable(run.err));
+    const Sound out = readSound(path("out.wav"));
+    QCOMPARE(std::size_t(out.info.frames), frames);
+    if (!spoilt.endsWith("silent") && !spoilt.endsWith("cancels")) {
+        // The bad sample is a moment of silence, not 70 ms of it.
+        const auto around = std::size_t(0.02 * kRate);
+        QVERIFY(rmsBetween(out.samples, frames / 2 - around, frames / 2 + around) > 0.1 * rms(out.samples));
+    }
+}
+
+void TestVocoderCli::helpIntoAFullOutputFails()
+{
+    QProcess process;
+    process.setStandardOutputFile("/dev/full");
+    process.start(VOCODER_PATH, { "--help" });
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(QString::fromLocal8Bit(process.readAllStandardError()).contains("No space left on device"));
 }
 
 QTEST_GUILESS_MAIN(TestVocoderCli)
