@@ -139,12 +139,21 @@ by band, by the spectral envelope and level of MODULATOR (usually a voice).
   CHUNK_LENGTH   samples per analysis frame: a power of two from 2 to 16384.
                  Longer chunks resolve pitch better and react more slowly.
   CHUNK_OVERLAP  samples shared by neighbouring frames: 0 to CHUNK_LENGTH - 1.
-                 Half or three quarters of CHUNK_LENGTH sound smoothest.
+                 Half or three quarters of CHUNK_LENGTH sound smoothest; under
+                 an eighth, chunk boundaries click (a warning says so).
   BAND_COUNT     number of frequency bands: 1 to CHUNK_LENGTH / 2. They are
                  spaced evenly on a logarithmic scale from 80 Hz upwards.
-  OUTPUT         sound file to write; its extension picks the format: .wav and
-                 .aiff (16-bit), .flac, .ogg (Vorbis) and the other formats of
-                 libsndfile. Written only when complete; never an input file.
+  OUTPUT         sound file to write; its extension picks the format: .wav,
+                 .aiff/.aif, .flac, .caf, .w64, .rf64, .au/.snd, .nist/.sph,
+                 .ircam/.sf, .paf, .pvf, .voc, .avr, .mat (16-bit), .svx/.8svx
+                 (16-bit, mono), .ogg/.oga (Vorbis), .opus (Opus, only at 8000,
+                 12000, 16000, 24000 or 48000 Hz), .mp3. Written only when
+                 complete; never an input file.
+                 An existing file keeps its permissions; a symbolic link keeps
+                 pointing to the file, which is replaced.
+
+MODULATOR or CARRIER may be "-" for standard input; that, a pipe such as
+/dev/stdin or <(...), is read whole into memory first (up to 1 GiB).
 
 Numbers may have surrounding spaces, a sign and a fraction, which is rounded to
 the nearest whole number (a half to the even one). CHUNK_LENGTH stops at 16384
@@ -167,7 +176,9 @@ and goes on to write OUTPUT when the program that started it has gone.
 
 Every input libsndfile reads is accepted (WAV, AIFF, FLAC, Ogg Vorbis, ...),
 at sample rates from 1000 to 768000 Hz.
-Samples past full scale are clipped, with a warning saying how many.
+Samples past full scale are clipped, with a warning saying how many. Input
+samples that are not numbers (NaN, infinity) or past 1e6 are taken as silence,
+and a silent input gets a warning, both naming the input.
 Exit status: 0 done, 1 a file could not be read or written, 2 wrong arguments.
 
 Example:

@@ -157,23 +157,34 @@ void noteFailure(void* user)
         asBuffered(user).failure = errno != 0 ? errno : EIO;
 }
 
+// Any call may write out what is buffered, and that write may fail: glibc
+// then goes on (a seek still seeks) and leaves only the stream's error mark,
+// so the mark is looked at after every call, while errno still holds why.
+template <typename Call> sf_count_t watched(void* user, Call call)
+{
+    errno = 0;
+    const sf_count_t result = call(asStream(user));
+    if (std::ferror(asStream(user)))
+        noteFailure(user);
+    return result;
+}
+
 sf_count_t streamLength(void* user)
 {
-    std::FILE* stream = asStream(user);
-    const off_t here = ftello(stream);
-    if (here < 0 || fseeko(stream, 0, SEEK_END) != 0)
-        return -1;
-    const off_t end = ftello(stream);
-    return fseeko(stream, here, SEEK_SET) == 0 ? end : -1;
+    return watched(user, [](std::FILE* stream) -> sf_count_t {
+        const off_t here = ftello(stream);
+        if (here < 0 || fseeko(stream, 0, SEEK_END) != 0)
+            return -1;
+        const off_t end = ftello(stream);
+        return fseeko(stream, here, SEEK_SET) == 0 ? end : -1;
+    });
 }
 
 sf_count_t streamSeek(sf_count_t offset, int whence, void* user)
 {
-    // Seeking writes out what is buffered; that write may fail too.
-    if (fseeko(asStream(user), offset, whence) == 0)
-        return ftello(asStream(user));
-    noteFailure(user);
-    return -1;
+    return watched(user, [&](std::FILE* stream) -> sf_count_t {
+        return fseeko(stream, offset, whence) == 0 ? ftello(stream) : -1;
+    });
 }
 
 sf_count_t streamRead(void* into, sf_count_t bytes, void* user)
@@ -183,16 +194,13 @@ sf_count_t streamRead(void* into, sf_count_t bytes, void* user)
 
 sf_count_t streamWrite(const void* from, sf_count_t bytes, void* user)
 {
-    errno = 0;
-    const std::size_t written = std::fwrite(from, 1, std::size_t(bytes), asStream(user));
-    if (written != std::size_t(bytes))
-        noteFailure(user);
-    return sf_count_t(written);
+    return watched(user,
+        [&](std::FILE* stream) { return sf_count_t(std::fwrite(from, 1, std::size_t(bytes), stream)); });
 }
 
 sf_count_t streamTell(void* user)
 {
-    return ftello(asStream(user));
+    return watched(user, [](std::FILE* stream) -> sf_count_t { return ftello(stream); });
 }
 
 SF_VIRTUAL_IO streamIo { streamLength, streamSeek, streamRead, streamWrite, streamTell };
@@ -296,6 +304,9 @@ OutputSound::OutputSound(int descriptor, int format, int channels, int sampleRat
     }
     stream_ = buffered(stream);
     file_.reset(openThrough(stream_, SFM_WRITE, info));
+    if (!file_ && stream_.failure == 0)
+        throw ProcessingError(nameOf("OUTPUT", path_) + " cannot be written in that format (libsndfile: "
+            + sf_strerror(nullptr) + "); choose another, such as .wav or .flac");
     if (!file_)
         fail("could not be started");
 }
@@ -312,8 +323,9 @@ void OutputSound::write(const float* interleaved, std::size_t frames)
 void OutputSound::close()
 {
     const int status = sf_close(file_.release());
-    if (std::fflush(stream_.stream.get()) != 0 && stream_.failure == 0)
-        stream_.failure = errno;
+    errno = 0;
+    if ((std::fflush(stream_.stream.get()) != 0 || std::ferror(stream_.stream.get())) && stream_.failure == 0)
+        stream_.failure = errno != 0 ? errno : EIO;
     if (status != SF_ERR_NO_ERROR || stream_.failure != 0)
         fail("could not be finished", status);
     if (std::fclose(stream_.stream.release()) != 0) {

@@ -66,6 +66,8 @@ private slots:
     void storingPresetsIntoAFullFileSystemChangesNothing();
     void vocoderOutputOnAFullFileSystemChangesNothing_data();
     void vocoderOutputOnAFullFileSystemChangesNothing();
+    void vocoderOutputCutShortAnywhereFails_data();
+    void vocoderOutputCutShortAnywhereFails();
 };
 
 void TestFullFileSystem::storingPresetsIntoAFullFileSystemChangesNothing_data()
@@ -176,6 +178,99 @@ void TestFullFileSystem::vocoderOutputOnAFullFileSystemChangesNothing()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), earlier);
     }
+}
+
+namespace {
+
+enum class Limit { FileSystem, FileSize };
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestFullFileSystem::vocoderOutputCutShortAnywhereFails_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<double>("share");
+    QTest::addColumn<QString>("reason");
+
+    for (const char* extension : { "wav", "aiff", "caf", "w64", "au", "flac", "ogg", "mp3" }) {
+        const auto row = [&](const char* where, Limit limit, double share, const char* reason) {
+            QTest::addRow("%s, %s", extension, where) << extension << int(limit) << share << reason;
+        };
+        row("full disk at the start", Limit::FileSystem, 0.0, "No space left on device");
+        row("full disk half way", Limit::FileSystem, 0.5, "No space left on device");
+        row("full disk at the last block", Limit::FileSystem, 1.0, "No space left on device");
+        row("file size limit half way", Limit::FileSize, 0.5, "File too large");
+        row("file size limit at the last block", Limit::FileSize, 1.0, "File too large");
+    }
+}
+
+// The room is measured from a whole run into an ordinary folder: none, half
+// of it, or all but the last 8 KiB (on the small file system, whose room
+// comes in pages) or the last KiB (under 'ulimit -f', in KiB). An earlier
+// output must survive whole, and no temporary file may stay.
+void TestFullFileSystem::vocoderOutputCutShortAnywhereFails()
+{
+    QFETCH(QString, extension);
+    QFETCH(int, limit);
+    QFETCH(double, share);
+    QFETCH(QString, reason);
+    QTemporaryDir inputs;
+    QVERIFY(inputs.isValid());
+    const QString voice = inputs.filePath("voice.wav");
+    const QString synth = inputs.filePath("synth.wav");
+    QVERIFY(writeSound(voice, 4.0, false));
+    QVERIFY(writeSound(synth, 1.0, true));
+    const QString whole = inputs.filePath("whole." + extension);
+    QProcess reference;
+    reference.start(VOCODER_PATH, { "-q", voice, synth, "1024", "512", "16", whole });
+    QVERIFY(reference.waitForFinished(120000));
+    QCOMPARE(reference.exitCode(), 0);
+    const qint64 size = QFileInfo(whole).size();
+    QVERIFY(size > 16 * 1024);
+
+    SmallFileSystem disk("2m");
+    QTemporaryDir plainFolder;
+    const bool onDisk = Limit(limit) == Limit::FileSystem;
+    if (onDisk && !disk.mounted())
+        QSKIP(qPrintable("no small file system to fill: " + disk.reason()));
+    const QString folder = onDisk ? disk.path() : plainFolder.path();
+    const QString output = QDir(folder).filePath("take." + extension);
+    const QByteArray earlier("an earlier take, which must survive\n");
+    QFile earlierFile(output);
+    QVERIFY(earlierFile.open(QIODevice::WriteOnly));
+    QCOMPARE(earlierFile.write(earlier), earlier.size());
+    earlierFile.close();
+
+    QProcess vocoder;
+    QStringList arguments { voice, synth, "1024", "512", "16", output };
+    if (onDisk) {
+        const qint64 room = share >= 1.0 ? size - 8 * 1024 : qint64(share * double(size));
+        QVERIFY(disk.fill(room));
+        vocoder.start(VOCODER_PATH, arguments);
+    } else {
+        const qint64 kib = share >= 1.0 ? size / 1024 - 1 : qint64(share * double(size)) / 1024;
+        vocoder.start("bash",
+            QStringList { "-c", QString("ulimit -f %1 && exec \"$0\" \"$@\"").arg(kib), VOCODER_PATH }
+                + arguments);
+    }
+    const QStringList entriesBefore = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(vocoder.waitForFinished(120000));
+    const QString err = QString::fromLocal8Bit(vocoder.readAllStandardError());
+
+    QCOMPARE(vocoder.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vocoder.exitCode(), 1);
+    QVERIFY2(
+        err.startsWith("vocoder: OUTPUT '" + output + "' ") && err.contains(reason) && err.count('\n') == 1,
+        qPrintable(err));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), entriesBefore);
+    QCOMPARE(fileBytes(output), earlier);
 }
 
 QTEST_GUILESS_MAIN(TestFullFileSystem)

@@ -128,6 +128,7 @@ private slots:
     void everyAcceptedFormatReadsBack_data();
     void everyAcceptedFormatReadsBack();
     void replacingKeepsPermissionsAndLinks();
+    void outputTheUserMayNotWriteIsRefused();
     void outputFolderMayBeRenamedDuringARun();
     void longestOutputNamesWork();
     void inputsFromPipes_data();
@@ -579,8 +580,8 @@ void TestVocoderCli::sixArgumentsAreAlwaysValues_data()
                                      << 2 << "CHUNK_LENGTH '-5' is not allowed";
     QTest::newRow("band count -16") << QStringList { "voice.wav", "chord.wav", "1024", "512", "-16",
         "out.wav" } << 2 << "BAND_COUNT '-16' is not allowed";
-    QTest::newRow("output --") << QStringList { "voice.wav", "chord.wav", "1024", "512", "16", "--" } << 2
-                               << "OUTPUT '--' does not end in a sound file extension";
+    QTest::newRow("output --") << QStringList { "voice.wav", "chord.wav", "1024", "512", "16",
+        "--" } << 2 << "OUTPUT '--' does not end in an extension of a sound format that can be written";
 }
 
 void TestVocoderCli::sixArgumentsAreAlwaysValues()
@@ -852,6 +853,36 @@ void TestVocoderCli::replacingKeepsPermissionsAndLinks()
     QVERIFY(::stat(QFile::encodeName(path("takes/take.wav")).constData(), &status) == 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0640));
     QCOMPARE(QDir(path("takes")).entryList(QDir::Hidden | QDir::Files), QStringList { "take.wav" });
+}
+
+// As cp does; root may write anything, so the run is made as nobody (in a
+// folder anyone may write, so that only the file itself is in the way).
+void TestVocoderCli::outputTheUserMayNotWriteIsRefused()
+{
+    if (QStandardPaths::findExecutable("setpriv").isEmpty() || ::geteuid() != 0)
+        QSKIP("needs root and setpriv to run as another user");
+    QVERIFY(::chmod(QFile::encodeName(folder_->path()).constData(), 0777) == 0);
+    QFile take(path("take.wav"));
+    QVERIFY(take.open(QIODevice::WriteOnly));
+    take.write("an earlier take");
+    take.close();
+    QVERIFY(::chmod(QFile::encodeName(take.fileName()).constData(), 0644) == 0);
+    const auto before = snapshot(folder_->path());
+
+    QProcess process;
+    process.start("setpriv",
+        { "--reuid=65534", "--regid=65534", "--clear-groups", VOCODER_PATH, path("voice.wav"),
+            path("chord.wav"), "1024", "512", "16", path("take.wav") });
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err
+            == "vocoder: OUTPUT '" + path("take.wav")
+                + "' exists and may not be written (Permission denied); choose another name or make the file "
+                  "writable\n",
+        qPrintable(err));
+    QCOMPARE(snapshot(folder_->path()), before);
 }
 
 // The run holds the folder, not its name: the output appears in the folder
