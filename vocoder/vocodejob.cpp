@@ -114,9 +114,10 @@ public:
         const std::size_t skipped = std::min(framesToSkip_, samples.size() / channels_);
         framesToSkip_ -= skipped;
         samples = samples.subspan(skipped * channels_);
-        const auto room
-            = static_cast<std::size_t>(std::max<std::int64_t>(frameLimit_ - outcome_.framesWritten, 0));
-        samples = samples.first(std::min(samples.size(), room * channels_));
+        const auto room = std::max<std::int64_t>(frameLimit_ - outcome_.framesWritten, 0);
+        const auto frames
+            = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size() / channels_), room);
+        samples = samples.first(static_cast<std::size_t>(frames) * channels_);
         outcome_.samplesClipped += clipToFullScale(samples);
         outcome_.samplesWritten += static_cast<std::int64_t>(samples.size());
         outcome_.framesWritten += static_cast<std::int64_t>(samples.size() / channels_);
