@@ -34,22 +34,29 @@ extern "C" void removeTemporaryAndStop(int signalNumber)
 // anyone; SIGQUIT included, as users send it to stop a run.
 constexpr std::array kEndingSignals { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM };
 
+// Only where the signal would end the program as it stands: one ignored on
+// purpose (nohup, or a run that must outlive the program that started it)
+// stays ignored, and one a host process handles (a fuzzer's timer) stays
+// handled.
+bool endsTheProgram(int signalNumber)
+{
+    struct sigaction current { };
+    return sigaction(signalNumber, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO)
+        && current.sa_handler == SIG_DFL;
+}
+
 void removeTemporaryOnSignals()
 {
     struct sigaction action { };
     action.sa_handler = removeTemporaryAndStop;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : kEndingSignals) {
-        // A signal ignored on purpose (nohup, or a run that must outlive the
-        // program that started it) stays ignored.
-        struct sigaction current { };
-        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signalNumber, &action, nullptr);
-    }
+    for (int signalNumber : kEndingSignals)
+        if (endsTheProgram(signalNumber))
+            sigaction(signalNumber, &action, nullptr);
     // Past the file size limit (ulimit -f) a write then fails with EFBIG and
     // gets its message, instead of the program dying without a word.
-    std::signal(SIGXFSZ, SIG_IGN);
+    if (endsTheProgram(SIGXFSZ))
+        std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string folderOf(const std::string& path)
