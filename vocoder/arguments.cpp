@@ -162,7 +162,7 @@ because numbers are read as 16-bit whole numbers (up to 32767).
 Options (recognised only when there are not exactly six arguments: six
 arguments are always the six values, so a file may be named "-h"):
   -q, --quiet    no progress bar (it is shown only when standard error is a
-                 terminal anyway) and no progress lines
+                 terminal anyway), no progress lines and no decoder messages
   -h, --help     show this help
   --version      show the version
   --             the arguments after it are values, even if they start with -

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -53,6 +54,13 @@ void warnAboutUnusableSamples(const char* role, const std::string& path, std::in
             "vocoder: warning: %s %s held %lld samples that are not numbers or are absurdly large "
             "(NaN, infinity, past 1e6); they were taken as silence\n",
             role, quotedText(path).c_str(), static_cast<long long>(count));
+}
+
+void passOnDecoderMessages(const char* role, const std::string& path, const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        std::fprintf(stderr, "vocoder: %s %s: the decoder says: %s\n", role, quotedText(path).c_str(),
+            quotedText(line).c_str());
 }
 
 // Levels below this (-120 dB) are taken for digital silence.
@@ -122,6 +130,10 @@ int run(int argc, char** argv)
         warnAboutUnusableSamples("CARRIER", job.carrierPath, outcome.unusableInCarrier);
         warnAboutSilence(job, outcome.levels);
         warnAboutClipping(outcome);
+        if (!job.quiet) {
+            passOnDecoderMessages("MODULATOR", job.modulatorPath, outcome.modulatorMessages);
+            passOnDecoderMessages("CARRIER", job.carrierPath, outcome.carrierMessages);
+        }
         if (progressStyle == ProgressStyle::Lines)
             tellWhatWasWritten(outcome);
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <span>
 #include <string_view>
 #include <sys/stat.h>
@@ -210,6 +211,71 @@ SNDFILE* openThrough(BufferedStream& stream, int mode, SF_INFO& info)
     return sf_open_virtual(&streamIo, mode, &info, &stream);
 }
 
+// Decoders under libsndfile write their warnings straight to standard error,
+// where they would show without the program's name and despite -q. Around
+// each call into them, standard error goes into a pipe instead, and what
+// arrived there is kept. A pipe that fills up refuses further text rather
+// than blocking the decoder.
+class DecoderMessages {
+public:
+    explicit DecoderMessages(std::vector<std::string>& into)
+        : into_(into)
+    {
+        if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0)
+            return;
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        if (saved_ >= 0 && dup2(pipe_[1], STDERR_FILENO) < 0) {
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    ~DecoderMessages()
+    {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+        if (pipe_[0] < 0)
+            return;
+        keep(readAll());
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+    DecoderMessages(const DecoderMessages&) = delete;
+    DecoderMessages& operator=(const DecoderMessages&) = delete;
+
+private:
+    std::string readAll() const
+    {
+        std::string text;
+        std::array<char, 4096> block;
+        ssize_t got = 0;
+        while ((got = ::read(pipe_[0], block.data(), block.size())) > 0)
+            text.append(block.data(), std::size_t(got));
+        return text;
+    }
+
+    void keep(const std::string& text)
+    {
+        constexpr std::size_t kMostKept = 5;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            if (!line.empty() && into_.size() < kMostKept
+                && std::find(into_.begin(), into_.end(), line) == into_.end())
+                into_.push_back(line);
+        }
+    }
+
+    std::vector<std::string>& into_;
+    int pipe_[2] { -1, -1 };
+    int saved_ = -1;
+};
+
 } // namespace
 
 std::string nameOf(const std::string& role, const std::string& path)
@@ -228,8 +294,10 @@ InputSound::InputSound(std::string role, std::string path)
         if (!isRegularFile(fileno(stream)))
             stream_ = wholeStream(fileno(stream), nameOf(role_, path_));
     }
-    if (stream_.stream)
+    if (stream_.stream) {
+        const DecoderMessages caught(decoderMessages_);
         file_.reset(openThrough(stream_, SFM_READ, info_));
+    }
     if (!file_ && path_ == "-")
         throw ProcessingError(nameOf(role_, path_) + " (standard input) is not sound that libsndfile reads ("
             + sf_strerror(nullptr) + "); give a WAV, AIFF, FLAC or Ogg Vorbis stream");
@@ -239,7 +307,11 @@ InputSound::InputSound(std::string role, std::string path)
 
 std::size_t InputSound::read(float* interleaved, std::size_t frames)
 {
-    const sf_count_t got = sf_readf_float(file_.get(), interleaved, static_cast<sf_count_t>(frames));
+    sf_count_t got = 0;
+    {
+        const DecoderMessages caught(decoderMessages_);
+        got = sf_readf_float(file_.get(), interleaved, static_cast<sf_count_t>(frames));
+    }
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
         throw ProcessingError(nameOf(role_, path_) + " could not be read to the end (libsndfile: "
             + sf_strerror(file_.get()) + "); check that the file is whole");
@@ -253,6 +325,7 @@ std::size_t InputSound::read(float* interleaved, std::size_t frames)
 bool InputSound::seek(sf_count_t frame)
 {
     counting_ = !passCounted_ && frame == 0;
+    const DecoderMessages caught(decoderMessages_);
     return sf_seek(file_.get(), frame, SEEK_SET) == frame;
 }
 
@@ -260,7 +333,12 @@ void InputSound::rewind()
 {
     passCounted_ = passCounted_ || counting_;
     counting_ = !passCounted_;
-    if (sf_seek(file_.get(), 0, SEEK_SET) != 0)
+    bool rewound = false;
+    {
+        const DecoderMessages caught(decoderMessages_);
+        rewound = sf_seek(file_.get(), 0, SEEK_SET) == 0;
+    }
+    if (!rewound)
         throw ProcessingError(nameOf(role_, path_) + " cannot be played again from its start (libsndfile: "
             + sf_strerror(file_.get()) + "); convert it to WAV or FLAC");
 }

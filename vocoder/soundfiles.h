@@ -6,6 +6,7 @@
 #include <memory>
 #include <sndfile.h>
 #include <string>
+#include <vector>
 
 namespace vocoder::cli {
 
@@ -56,6 +57,10 @@ public:
     // looped carrier would count them again).
     std::int64_t unusableSamples() const { return unusableSamples_; }
 
+    // What the decoders under libsndfile (mpg123, ...) wrote to standard
+    // error while reading, one line each, without repeats.
+    const std::vector<std::string>& decoderMessages() const { return decoderMessages_; }
+
 private:
     std::string role_;
     std::string path_;
@@ -63,6 +68,7 @@ private:
     BufferedStream stream_;
     SndfilePtr file_;
     std::int64_t unusableSamples_ = 0;
+    std::vector<std::string> decoderMessages_;
     bool counting_ = true;
     bool passCounted_ = false;
 };

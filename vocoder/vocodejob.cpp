@@ -212,6 +212,8 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle)
     outcome.levels = levels;
     outcome.unusableInModulator = modulator.unusableSamples();
     outcome.unusableInCarrier = carrierFile.unusableSamples();
+    outcome.modulatorMessages = modulator.decoderMessages();
+    outcome.carrierMessages = carrierFile.decoderMessages();
     return outcome;
 }
 

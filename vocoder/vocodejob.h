@@ -4,6 +4,8 @@
 #include "progressbar.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vocoder::cli {
 
@@ -24,6 +26,9 @@ struct JobOutcome {
     // Samples that were not numbers, or absurdly large, read as silence.
     std::int64_t unusableInModulator = 0;
     std::int64_t unusableInCarrier = 0;
+    // What the decoders said while reading each input.
+    std::vector<std::string> modulatorMessages;
+    std::vector<std::string> carrierMessages;
 };
 
 // Reads MODULATOR and CARRIER in blocks, runs them through the engine and

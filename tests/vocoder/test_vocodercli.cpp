@@ -136,6 +136,8 @@ private slots:
     void unusableAndSilentInputsAreNamed_data();
     void unusableAndSilentInputsAreNamed();
     void helpIntoAFullOutputFails();
+    void decoderWarningsCarryTheProgramsName_data();
+    void decoderWarningsCarryTheProgramsName();
 
 private:
     QString path(const QString& name) const { return folder_->filePath(name); }
@@ -1028,6 +1030,47 @@ void TestVocoderCli::helpIntoAFullOutputFails()
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitCode(), 1);
     QVERIFY(QString::fromLocal8Bit(process.readAllStandardError()).contains("No space left on device"));
+}
+
+void TestVocoderCli::decoderWarningsCarryTheProgramsName_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("said") << "" << true;
+    QTest::newRow("quiet") << "-q" << false;
+}
+
+// An MP3 cut short has a header whose length is off; the MP3 decoder under
+// libsndfile says so on standard error by itself.
+void TestVocoderCli::decoderWarningsCarryTheProgramsName()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, shown);
+    QCOMPARE(
+        runVocoder({ "-q", path("voice.wav"), path("chord.wav"), "1024", "512", "16", path("whole.mp3") })
+            .exitCode,
+        0);
+    QFile whole(path("whole.mp3"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QFile cut(path("cut.mp3"));
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(whole.read(whole.size() / 2));
+    cut.close();
+    QStringList arguments { path("cut.mp3"), path("chord.wav"), "1024", "512", "16", path("out.wav") };
+    if (!option.isEmpty())
+        arguments.prepend(option);
+
+    const Run run = runVocoder(arguments);
+
+    QCOMPARE(run.exitCode, 0);
+    if (shown)
+        QVERIFY2(run.err.startsWith("vocoder: MODULATOR '" + path("cut.mp3") + "': the decoder says: '")
+                && run.err.contains("Xing"),
+            qPrintable(run.err));
+    for (const QString& line : run.err.split('\n', Qt::SkipEmptyParts))
+        QVERIFY2(line.startsWith("vocoder: "), qPrintable(run.err));
+    QCOMPARE(!run.err.isEmpty(), shown);
 }
 
 QTEST_GUILESS_MAIN(TestVocoderCli)
