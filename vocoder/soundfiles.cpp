@@ -211,6 +211,34 @@ SNDFILE* openThrough(BufferedStream& stream, int mode, SF_INFO& info)
     return sf_open_virtual(&streamIo, mode, &info, &stream);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VOCODER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOCODER_SANITIZED 1
+#endif
+#endif
+
+#ifdef VOCODER_SANITIZED
+extern "C" void __sanitizer_set_report_fd(void* fd);
+
+// A sanitizer's report of a fault inside a decoder must reach the real
+// standard error, not the pipe that stands in for it during the call.
+void keepSanitizerReportsOnStandardError()
+{
+    static const bool kept = [] {
+        const int original = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (original >= 0)
+            __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(original)));
+        return true;
+    }();
+    (void)kept;
+}
+#else
+void keepSanitizerReportsOnStandardError()
+{ }
+#endif
+
 // Decoders under libsndfile write their warnings straight to standard error,
 // where they would show without the program's name and despite -q. Around
 // each call into them, standard error goes into a pipe instead, and what
@@ -221,6 +249,7 @@ public:
     explicit DecoderMessages(std::vector<std::string>& into)
         : into_(into)
     {
+        keepSanitizerReportsOnStandardError();
         if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0)
             return;
         std::fflush(stderr);
