@@ -135,7 +135,7 @@ void PresetStore::LoadPresets(PresetView& view)
                 return;
             }
             record.field(f) = lines.next();
-            if (f == PresetName)
+            if (f == PresetField::PresetName)
                 view.setPresetCaption(p, displayText(record.field(f)));
         }
         if (lines.atEnd())
@@ -175,9 +175,9 @@ bool PresetStore::write(const PresetTable& table)
 void PresetStore::ApplyPreset(int p, PresetView& view) const
 {
     const PresetRecord& record = preset(p);
-    view.setParameters({ displayText(record.field(Modulator)), displayText(record.field(Carrier)),
-        displayText(record.field(Output)), displayText(record.field(ChunkLength)),
-        displayText(record.field(ChunkOverlap)), displayText(record.field(BandCount)) });
+    const auto text = [&record](PresetField::Number f) { return displayText(record.field(f)); };
+    view.setParameters({ text(PresetField::Modulator), text(PresetField::Carrier), text(PresetField::Output),
+        text(PresetField::ChunkLength), text(PresetField::ChunkOverlap), text(PresetField::BandCount) });
 }
 
 bool PresetStore::StorePreset(int p, const QString& name, PresetView& view)
@@ -193,13 +193,13 @@ bool PresetStore::StorePreset(int p, const QString& name, PresetView& view)
     }
     PresetTable updated = table_;
     PresetRecord& record = updated[p - 1];
-    record.field(PresetName) = storedText(name);
-    record.field(Modulator) = storedText(current.Modulator);
-    record.field(Carrier) = storedText(current.Carrier);
-    record.field(Output) = storedText(current.Output);
-    record.field(ChunkLength) = storedText(current.ChunkLength);
-    record.field(ChunkOverlap) = storedText(current.ChunkOverlap);
-    record.field(BandCount) = storedText(current.BandCount);
+    record.field(PresetField::PresetName) = storedText(name);
+    record.field(PresetField::Modulator) = storedText(current.Modulator);
+    record.field(PresetField::Carrier) = storedText(current.Carrier);
+    record.field(PresetField::Output) = storedText(current.Output);
+    record.field(PresetField::ChunkLength) = storedText(current.ChunkLength);
+    record.field(PresetField::ChunkOverlap) = storedText(current.ChunkOverlap);
+    record.field(PresetField::BandCount) = storedText(current.BandCount);
 
     if (!write(updated))
         return false;

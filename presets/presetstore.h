@@ -8,8 +8,11 @@ class ErrorReport;
 class PresetView;
 
 // Fields of one preset, numbered 1 to 7 as in "tpx.cfg"; 2 to 7 are a
-// ParameterSet in its order.
-enum PresetField { PresetName = 1, Modulator, Carrier, Output, ChunkLength, ChunkOverlap, BandCount };
+// ParameterSet in its order. Plain numbers, since the fields are counted
+// through in loops, but scoped so they shadow nothing of the same name.
+namespace PresetField {
+enum Number : int { PresetName = 1, Modulator, Carrier, Output, ChunkLength, ChunkOverlap, BandCount };
+}
 
 constexpr int kPresetCount = 4;
 constexpr int kFieldsPerPreset = 7;

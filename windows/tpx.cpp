@@ -73,27 +73,27 @@ void TPX::buildPresetsFrame()
 
 void TPX::buildParametersFrame()
 {
-    parameters_ = new QGroupBox(tr("Parameters"), client);
-    parameters_->setObjectName(QStringLiteral("parameters"));
-    parameters_->setGeometry(twipsRect(2040, 240, 4455, 4215));
+    parametersFrame = new QGroupBox(tr("Parameters"), client);
+    parametersFrame->setObjectName(QStringLiteral("parameters"));
+    parametersFrame->setGeometry(twipsRect(2040, 240, 4455, 4215));
 
-    addLabel(parameters_, "Label1", tr("Modulator"), twipsRect(240, 480, 1335, 255));
-    modulator = addTextBox(parameters_, "modulator", twipsRect(240, 720, 3375, 375));
-    mod = addBrowseButton(parameters_, "mod", twipsRect(3840, 720, 495, 375));
+    addLabel(parametersFrame, "Label1", tr("Modulator"), twipsRect(240, 480, 1335, 255));
+    modulator = addTextBox(parametersFrame, "modulator", twipsRect(240, 720, 3375, 375));
+    mod = addBrowseButton(parametersFrame, "mod", twipsRect(3840, 720, 495, 375));
 
-    addLabel(parameters_, "Label2", tr("Carrier"), twipsRect(240, 1320, 1335, 255));
-    carrier = addTextBox(parameters_, "carrier", twipsRect(240, 1560, 3375, 375));
-    Command1 = addBrowseButton(parameters_, "Command1", twipsRect(3840, 1560, 495, 375));
+    addLabel(parametersFrame, "Label2", tr("Carrier"), twipsRect(240, 1320, 1335, 255));
+    carrier = addTextBox(parametersFrame, "carrier", twipsRect(240, 1560, 3375, 375));
+    Command1 = addBrowseButton(parametersFrame, "Command1", twipsRect(3840, 1560, 495, 375));
 
-    addLabel(parameters_, "Label3", tr("Output"), twipsRect(240, 2160, 1335, 255));
-    Outwav = addTextBox(parameters_, "Outwav", twipsRect(240, 2400, 3375, 375));
-    Command2 = addBrowseButton(parameters_, "Command2", twipsRect(3840, 2400, 495, 375));
+    addLabel(parametersFrame, "Label3", tr("Output"), twipsRect(240, 2160, 1335, 255));
+    Outwav = addTextBox(parametersFrame, "Outwav", twipsRect(240, 2400, 3375, 375));
+    Command2 = addBrowseButton(parametersFrame, "Command2", twipsRect(3840, 2400, 495, 375));
 
-    addLabel(parameters_, "Label4", tr("Chunk Length"), twipsRect(240, 3000, 1095, 255));
-    ChunkL = addTextBox(parameters_, "ChunkL", twipsRect(240, 3360, 855, 375));
-    addLabel(parameters_, "Label5", tr("Chunk Overlap"), twipsRect(1680, 3000, 1095, 255));
-    addLabel(parameters_, "Label6", tr("Band Count"), twipsRect(3360, 3000, 855, 255));
-    BandCount = addTextBox(parameters_, "BandCount", twipsRect(3360, 3360, 855, 375));
+    addLabel(parametersFrame, "Label4", tr("Chunk Length"), twipsRect(240, 3000, 1095, 255));
+    ChunkL = addTextBox(parametersFrame, "ChunkL", twipsRect(240, 3360, 855, 375));
+    addLabel(parametersFrame, "Label5", tr("Chunk Overlap"), twipsRect(1680, 3000, 1095, 255));
+    addLabel(parametersFrame, "Label6", tr("Band Count"), twipsRect(3360, 3000, 855, 255));
+    BandCount = addTextBox(parametersFrame, "BandCount", twipsRect(3360, 3360, 855, 375));
 
     // The overlap box belongs to the window, not the frame; it sits over the
     // frame's chunk row and must stay in front of it.

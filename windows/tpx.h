@@ -72,7 +72,7 @@ private:
     QGroupBox* Presetsframe;
     std::array<QPushButton*, 4> ps_;
     std::array<QLabel*, 4> pscap_;
-    QGroupBox* parameters_;
+    QGroupBox* parametersFrame;
     QLineEdit* modulator;
     QPushButton* mod;
     QLineEdit* carrier;
