@@ -114,17 +114,32 @@ const PresetRecord& PresetStore::preset(int p) const
 
 void PresetStore::LoadPresets(PresetView& view)
 {
-    if (!QFileInfo::exists(fileName_))
-        return;
-    const FileRead read = readWholeFile(fileName_);
-    if (!read.bytes) {
+    if (const auto failure = read(view))
         errors_.show(tr("Pre-sets not read"),
-            tr("%1 could not be read: %2.\nThe pre-sets stay empty; check the file and start again.")
-                .arg(displayPath(fileName_), read.error));
-        return;
-    }
+            tr("%1 could not be read: %2.\nThe pre-sets stay empty, and none can be programmed until the "
+               "file can be read, since that would write over the pre-sets in it. Make the file readable, "
+               "then start Tessaphon again or program the pre-set.")
+                .arg(displayPath(fileName_), *failure));
+}
 
-    LineReader lines(*read.bytes);
+// Empty when the file was read, or is missing; otherwise the system's reason.
+std::optional<QString> PresetStore::read(PresetView& view)
+{
+    unread_ = false;
+    if (!QFileInfo::exists(fileName_))
+        return std::nullopt;
+    const FileRead file = readWholeFile(fileName_);
+    if (!file.bytes) {
+        unread_ = true;
+        return file.error;
+    }
+    fill(*file.bytes, view);
+    return std::nullopt;
+}
+
+void PresetStore::fill(const QByteArray& bytes, PresetView& view)
+{
+    LineReader lines(bytes);
     for (int p = 1; p <= kPresetCount; ++p) {
         PresetRecord& record = table_[p - 1];
         for (int f = 1; f <= kFieldsPerPreset; ++f) {
@@ -191,6 +206,9 @@ bool PresetStore::StorePreset(int p, const QString& name, PresetView& view)
                 .arg(*field, displayPath(fileName_)));
         return false;
     }
+    if (!readWholeBeforeStoring(view))
+        return false;
+
     PresetTable updated = table_;
     PresetRecord& record = updated[p - 1];
     record.field(PresetField::PresetName) = storedText(name);
@@ -204,6 +222,33 @@ bool PresetStore::StorePreset(int p, const QString& name, PresetView& view)
     if (!write(updated))
         return false;
     table_ = std::move(updated);
-    LoadPresets(view);
-    return true;
+    return readBack(p, view);
+}
+
+// A store writes the whole table, so the file must have been read whole; the
+// user may have mended it since it failed to read.
+bool PresetStore::readWholeBeforeStoring(PresetView& view)
+{
+    if (!unread_)
+        return true;
+    const auto failure = read(view);
+    if (failure)
+        errors_.show(tr("Pre-set not stored"),
+            tr("%1 could not be read: %2.\nNothing was written: storing now would replace the pre-sets in "
+               "it with empty ones. Make the file readable, then program the pre-set again.")
+                .arg(displayPath(fileName_), *failure));
+    return !failure;
+}
+
+bool PresetStore::readBack(int p, PresetView& view)
+{
+    const auto failure = read(view);
+    if (failure)
+        errors_.show(tr("Pre-set not read back"),
+            tr("Pre-set %1 was written to %2, but the file could not be read back: %3.\n"
+               "Its button keeps its old name until the file is read. Make the file readable, then "
+               "program the pre-set again.")
+                .arg(p)
+                .arg(displayPath(fileName_), *failure));
+    return !failure;
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <optional>
 
 class ErrorReport;
 class PresetView;
@@ -39,7 +40,10 @@ public:
 
     // Reads the file into the table, block of seven by block of seven, and puts
     // the name of each preset read on its button. A missing file is a first
-    // start: nothing happens. Lines after the 28th are not used.
+    // start: nothing happens. Lines after the 28th are not used. A file that
+    // exists but cannot be read is reported, and no preset can be stored
+    // until a later read succeeds: the write would replace the presets that
+    // were never read with empty ones.
     void LoadPresets(PresetView& view);
 
     // Writes the whole table; false (after telling the user) when it could not.
@@ -50,20 +54,29 @@ public:
     void ApplyPreset(int p, PresetView& view) const;
 
     // Makes preset p the view's six texts under the given name, writes the file
-    // and reads it back. When a text holds a line break (the file could not keep
-    // it) or the write fails, the user is told and table, file and captions stay
-    // as they were; then it gives false. Throws
-    // std::out_of_range for p outside 1..4, before anything changes.
+    // and reads it back. When the last read of the file failed, it is read
+    // again first. When a text holds a line break (the file could not keep
+    // it), that read fails or the write fails, the user is told and table, file
+    // and captions stay as they were; then it gives false. It gives false as
+    // well, after telling the user, when the file was written but does not
+    // read back. Throws std::out_of_range for p outside 1..4, before anything
+    // changes.
     bool StorePreset(int p, const QString& name, PresetView& view);
 
     const PresetRecord& preset(int p) const;
     const QString& fileName() const { return fileName_; }
 
 private:
+    std::optional<QString> read(PresetView& view);
+    void fill(const QByteArray& bytes, PresetView& view);
+    bool readWholeBeforeStoring(PresetView& view);
+    bool readBack(int p, PresetView& view);
     bool write(const PresetTable& table);
     void reportEndInsidePreset(int line, int preset);
 
     ErrorReport& errors_;
     QString fileName_;
     PresetTable table_;
+    // The file exists but its last read failed, so the table is not its copy.
+    bool unread_ = false;
 };

@@ -1,9 +1,12 @@
 #include "fakeview.h"
 #include "presetstore.h"
 #include "recorders.h"
+#include "textfile.h"
+#include "withoutroot.h"
 #include "workingfolder.h"
 
 #include <QtTest>
+#include <memory>
 #include <stdexcept>
 
 Q_DECLARE_METATYPE(ParameterSet)
@@ -57,13 +60,13 @@ private slots:
     void loadsWholePresets();
     void keepsWhatWasReadWhenTheFileEndsInsideAPreset_data();
     void keepsWhatWasReadWhenTheFileEndsInsideAPreset();
-    void missingFileIsAFirstStart();
-    void unreadableFileIsReportedAndLeavesPresetsEmpty();
+    void storeAfterTheFirstReadWritesOnlyOverAFileReadWhole_data();
+    void storeAfterTheFirstReadWritesOnlyOverAFileReadWhole();
     void readsEveryLineEnding();
-    void storeWritesAllLinesAndKeepsOtherPresetsByteForByte();
-    void storeAfterPartialFileLosesNothingThatWasRead();
-    void storeDropsLinesBeyondTheLast();
+    void storeRewritesAllLinesAndKeepsOtherPresetsByteForByte_data();
+    void storeRewritesAllLinesAndKeepsOtherPresetsByteForByte();
     void failedStoreChangesNothing();
+    void storeThatDoesNotReadBackFails();
     void textsWithLineBreaksAreNotStored_data();
     void textsWithLineBreaksAreNotStored();
     void applyCopiesFieldsIntoTheView();
@@ -139,25 +142,82 @@ void TestPresetStore::keepsWhatWasReadWhenTheFileEndsInsideAPreset()
         fieldsOf(f.store.preset(brokenPreset)), readOfBroken + QList<QByteArray>(7 - readOfBroken.size()));
 }
 
-void TestPresetStore::missingFileIsAFirstStart()
+void TestPresetStore::storeAfterTheFirstReadWritesOnlyOverAFileReadWhole_data()
 {
-    Fixture f;
-    f.store.LoadPresets(f.view);
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("reason");
 
-    QVERIFY(f.errors.messages.empty());
-    QCOMPARE(f.view.captions, QStringList({ "Pre-set", "Pre-set", "Pre-set", "Pre-set" }));
+    QTest::newRow("missing: a first start") << "missing"
+                                            << "";
+    QTest::newRow("a folder in its place") << "folder"
+                                           << "it is a folder, not a file";
+    QTest::newRow("no permission to read it") << "permission"
+                                              << "Permission denied";
 }
 
-void TestPresetStore::unreadableFileIsReportedAndLeavesPresetsEmpty()
+// A file that exists but cannot be read still holds the user's presets: a
+// store must not replace them with the empty ones in the table, until the
+// file has been mended and read whole.
+void TestPresetStore::storeAfterTheFirstReadWritesOnlyOverAFileReadWhole()
 {
+    QFETCH(QString, obstacle);
+    QFETCH(QString, reason);
     Fixture f;
-    QVERIFY(QDir(f.folder.path()).mkdir("tpx.cfg"));
+    const QByteArray original = crlf(fileLines(28));
+    const QString path = f.folder.filePath("tpx.cfg");
+    std::unique_ptr<WithoutRoot> user;
+    if (obstacle == "folder") {
+        QVERIFY(QDir(f.folder.path()).mkdir("tpx.cfg"));
+    } else if (obstacle == "permission") {
+        f.folder.write("tpx.cfg", original);
+        user = std::make_unique<WithoutRoot>(f.folder.path());
+        if (!user->holds())
+            QSKIP(qPrintable(user->reason()));
+        QVERIFY(makeWriteOnly(path));
+    }
 
     f.store.LoadPresets(f.view);
+    QCOMPARE(f.view.captions, QStringList({ "Pre-set", "Pre-set", "Pre-set", "Pre-set" }));
+    f.view.current = { "m.wav", "c.wav", "o.wav", "8", "4", "2" };
+    const QList<QByteArray> stored { "Robot", "m.wav", "c.wav", "o.wav", "8", "4", "2" };
+
+    if (obstacle == "missing") {
+        QVERIFY(f.errors.messages.empty());
+        QVERIFY(f.store.StorePreset(2, "Robot", f.view));
+        QCOMPARE(f.folder.read("tpx.cfg"), crlf(QList<QByteArray>(7) + stored + QList<QByteArray>(14)));
+        QCOMPARE(f.view.captions, QStringList({ "", "Robot", "", "" }));
+        QVERIFY(f.errors.messages.empty());
+        return;
+    }
 
     QCOMPARE(f.errors.messages.size(), std::size_t(1));
-    QVERIFY(f.errors.messages.front().text.contains("tpx.cfg"));
+    QCOMPARE(f.errors.messages[0].title, QString("Pre-sets not read"));
+    QVERIFY2(f.errors.messages[0].text.contains(displayPath("tpx.cfg") + " could not be read: " + reason),
+        qPrintable(f.errors.messages[0].text));
+
+    QVERIFY(!f.store.StorePreset(2, "Robot", f.view));
+    QCOMPARE(f.errors.messages.size(), std::size_t(2));
+    QCOMPARE(f.errors.messages[1].title, QString("Pre-set not stored"));
+    const QString refusal = f.errors.messages[1].text;
+    QVERIFY2(refusal.contains(reason) && refusal.contains("Nothing was written"), qPrintable(refusal));
     QCOMPARE(f.view.captions, QStringList({ "Pre-set", "Pre-set", "Pre-set", "Pre-set" }));
+    QCOMPARE(QDir(f.folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList { "tpx.cfg" });
+
+    // Once the file reads again, the next store reads it first and keeps every other preset.
+    if (obstacle == "folder") {
+        QVERIFY(QDir(f.folder.path()).rmdir("tpx.cfg"));
+        f.folder.write("tpx.cfg", original);
+    } else {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    QVERIFY(f.store.StorePreset(2, "Robot", f.view));
+    QList<QByteArray> expected = fileLines(28);
+    for (int field = 0; field < 7; ++field)
+        expected[7 + field] = stored[field];
+    QCOMPARE(f.folder.read("tpx.cfg"), crlf(expected));
+    QCOMPARE(f.view.captions, QStringList({ "Name 1", "Robot", "Name 3", "Name 4" }));
+    QCOMPARE(f.errors.messages.size(), std::size_t(2));
 }
 
 void TestPresetStore::readsEveryLineEnding()
@@ -177,55 +237,52 @@ void TestPresetStore::readsEveryLineEnding()
         QCOMPARE(f.store.preset(i / 7 + 1).field(i % 7 + 1), lines[i]);
 }
 
-void TestPresetStore::storeWritesAllLinesAndKeepsOtherPresetsByteForByte()
+void TestPresetStore::storeRewritesAllLinesAndKeepsOtherPresetsByteForByte_data()
 {
+    QTest::addColumn<QList<QByteArray>>("before");
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QList<QByteArray>>("after");
+    QTest::addColumn<QStringList>("captions");
+
+    const ParameterSet current { "voice one.wav", "synth.wav", "out.wav", "1024", "512", "16" };
+    const QList<QByteArray> stored { "Robot", "voice one.wav", "synth.wav", "out.wav", "1024", "512", "16" };
+    const auto storedInto = [&stored](QList<QByteArray> lines, int p) {
+        lines.resize(28);
+        for (int field = 0; field < 7; ++field)
+            lines[(p - 1) * 7 + field] = stored[field];
+        return lines;
+    };
+
+    QList<QByteArray> unusual = fileLines(28);
+    unusual[15] = "caf\xe9 \xff latin-1, not UTF-8";
+    unusual[22] = "   ";
+    QTest::newRow("28 lines, not UTF-8 and blank ones kept")
+        << unusual << 2 << storedInto(unusual, 2) << QStringList({ "Name 1", "Robot", "Name 3", "Name 4" });
+    QTest::newRow("10 lines: what was read stays, the rest is empty") << fileLines(
+        10) << 3 << storedInto(fileLines(10), 3) << QStringList({ "Name 1", "Name 2", "Robot", "" });
+    QTest::newRow("30 lines: the last two go") << fileLines(30) << 1 << storedInto(fileLines(28), 1)
+                                               << QStringList({ "Robot", "Name 2", "Name 3", "Name 4" });
+}
+
+void TestPresetStore::storeRewritesAllLinesAndKeepsOtherPresetsByteForByte()
+{
+    QFETCH(QList<QByteArray>, before);
+    QFETCH(int, preset);
+    QFETCH(QList<QByteArray>, after);
+    QFETCH(QStringList, captions);
     Fixture f;
-    QList<QByteArray> lines = fileLines(28);
-    lines[15] = "caf\xe9 \xff latin-1, not UTF-8";
-    lines[22] = "   ";
-    f.folder.write("tpx.cfg", crlf(lines));
+    f.folder.write("tpx.cfg", crlf(before));
     f.store.LoadPresets(f.view);
+    const std::size_t loadMessages = f.errors.messages.size();
 
     f.view.current = { "voice one.wav", "synth.wav", "out.wav", "1024", "512", "16" };
-    QVERIFY(f.store.StorePreset(2, "Robot", f.view));
+    QVERIFY(f.store.StorePreset(preset, "Robot", f.view));
 
-    QList<QByteArray> expected = lines;
-    const QList<QByteArray> stored { "Robot", "voice one.wav", "synth.wav", "out.wav", "1024", "512", "16" };
-    for (int field = 0; field < 7; ++field)
-        expected[7 + field] = stored[field];
-    QCOMPARE(f.folder.read("tpx.cfg"), crlf(expected));
-    QCOMPARE(f.view.captions, QStringList({ "Name 1", "Robot", "Name 3", "Name 4" }));
-    QVERIFY(f.errors.messages.empty());
-}
-
-void TestPresetStore::storeAfterPartialFileLosesNothingThatWasRead()
-{
-    Fixture f;
-    f.folder.write("tpx.cfg", crlf(fileLines(10)));
-    f.store.LoadPresets(f.view);
-
-    f.view.current = { "m", "c", "o", "8", "4", "2" };
-    QVERIFY(f.store.StorePreset(3, "Third", f.view));
-
-    QList<QByteArray> expected = fileLines(10);
-    expected << QList<QByteArray>(4) << QList<QByteArray> { "Third", "m", "c", "o", "8", "4", "2" }
-             << QList<QByteArray>(7);
-    QCOMPARE(f.folder.read("tpx.cfg"), crlf(expected));
-    QCOMPARE(f.view.captions, QStringList({ "Name 1", "Name 2", "Third", "" }));
-}
-
-void TestPresetStore::storeDropsLinesBeyondTheLast()
-{
-    Fixture f;
-    f.folder.write("tpx.cfg", crlf(fileLines(30)));
-    f.store.LoadPresets(f.view);
-
-    QVERIFY(f.store.StorePreset(1, "Name 1", f.view));
-
-    QList<QByteArray> expected = fileLines(28);
-    for (int field = 1; field < 7; ++field)
-        expected[field] = "";
-    QCOMPARE(f.folder.read("tpx.cfg"), crlf(expected));
+    QCOMPARE(f.folder.read("tpx.cfg"), crlf(after));
+    for (int p = 1; p <= 4; ++p)
+        QCOMPARE(fieldsOf(f.store.preset(p)), after.mid((p - 1) * 7, 7));
+    QCOMPARE(f.view.captions, captions);
+    QCOMPARE(f.errors.messages.size(), loadMessages);
 }
 
 void TestPresetStore::failedStoreChangesNothing()
@@ -247,6 +304,43 @@ void TestPresetStore::failedStoreChangesNothing()
     QCOMPARE(f.folder.read("tpx.cfg"), original);
     QCOMPARE(fieldsOf(f.store.preset(2)), fieldsOf(before));
     QCOMPARE(f.view.captions, QStringList({ "Name 1", "Name 2", "Name 3", "Name 4" }));
+}
+
+// The file is written, but the program cannot read it back (the write keeps
+// the file's permissions): the store says so instead of claiming success.
+void TestPresetStore::storeThatDoesNotReadBackFails()
+{
+    Fixture f;
+    const QString path = f.folder.filePath("tpx.cfg");
+    f.folder.write("tpx.cfg", crlf(fileLines(28)));
+    WithoutRoot user(f.folder.path());
+    if (!user.holds())
+        QSKIP(qPrintable(user.reason()));
+    f.store.LoadPresets(f.view);
+    QVERIFY(makeWriteOnly(path));
+
+    f.view.current = { "m", "c", "o", "8", "4", "2" };
+    QVERIFY(!f.store.StorePreset(2, "New", f.view));
+
+    QCOMPARE(f.errors.messages.size(), std::size_t(1));
+    QCOMPARE(f.errors.messages[0].title, QString("Pre-set not read back"));
+    const QString message = f.errors.messages[0].text;
+    QVERIFY2(message.contains("Pre-set 2 was written to " + displayPath("tpx.cfg"))
+            && message.contains("Permission denied"),
+        qPrintable(message));
+    QCOMPARE(f.view.captions, QStringList({ "Name 1", "Name 2", "Name 3", "Name 4" }));
+
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QList<QByteArray> expected = fileLines(28);
+    const QList<QByteArray> second { "New", "m", "c", "o", "8", "4", "2" };
+    for (int field = 0; field < 7; ++field)
+        expected[7 + field] = second[field];
+    QCOMPARE(f.folder.read("tpx.cfg"), crlf(expected));
+
+    // Readable again: the next store goes through and both names show.
+    QVERIFY(f.store.StorePreset(3, "Third", f.view));
+    QCOMPARE(f.view.captions, QStringList({ "Name 1", "New", "Third", "Name 4" }));
+    QCOMPARE(f.errors.messages.size(), std::size_t(1));
 }
 
 void TestPresetStore::textsWithLineBreaksAreNotStored_data()
