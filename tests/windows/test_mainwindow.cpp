@@ -29,11 +29,6 @@ struct Fixture : MainWindowFixture {
     QWidget* errorForm() const { return shownWindow("ErrorForm"); }
 };
 
-QRect px(int left, int top, int width, int height)
-{
-    return { left / 15, top / 15, width / 15, height / 15 };
-}
-
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -52,6 +47,7 @@ private slots:
     void noticeBeepsOnlyWhenItOpens();
     void vocoderThatCannotStartIsReported();
     void closingTheMainWindowClosesEveryOtherWindow();
+    void exitEndsTheProgram();
 };
 
 void TestMainWindow::controlsStandWhereDrawn_data()
@@ -123,7 +119,7 @@ void TestMainWindow::controlsStandWhereDrawn()
     QWidget* control = f.find<QWidget>(name);
     QVERIFY(control);
     QCOMPARE(control->parentWidget()->objectName(), parentName);
-    QCOMPARE(control->geometry(), geometry);
+    QCOMPARE(placeUpToDrawnWidth(control, geometry), geometry);
     QCOMPARE(control->font().family(), QString("MS Sans Serif"));
     QCOMPARE(control->font().pointSizeF(), pointSize);
     QCOMPARE(control->font().bold(), bold);
@@ -262,12 +258,15 @@ void TestMainWindow::noticeBeepsOnlyWhenItOpens()
 void TestMainWindow::vocoderThatCannotStartIsReported()
 {
     Fixture f;
-    f.os.processes.failure = "The program \"vocoder\" was not found.";
-    f.type("ChunkL", "512");
+    f.os.processes.failure = "No permission to run it here.";
+    QTest::mouseClick(f.window->ps(1), Qt::LeftButton);
     f.click("Go");
 
     QCOMPARE(f.errors.messages.size(), std::size_t(1));
-    QVERIFY(f.errors.messages[0].text.contains("vocoder"));
+    QCOMPARE(f.errors.messages[0].title, QString("vocoder not started"));
+    // The reason, then the command exactly as it would have run, to try by hand.
+    QCOMPARE(f.errors.messages[0].text,
+        QString("No permission to run it here.\n\nvocoder voice.wav synth.wav 1024 512 16 robot.wav"));
     QVERIFY(f.window->isVisible());
 }
 
@@ -283,6 +282,31 @@ void TestMainWindow::closingTheMainWindowClosesEveryOtherWindow()
         QVERIFY2(shownWindow(name), name);
 
     f.window->close();
+    for (const char* name : { "ErrorForm", "Params", "readme" })
+        QVERIFY2(!shownWindow(name), name);
+}
+
+// Runs last: it ends the application's event loop.
+void TestMainWindow::exitEndsTheProgram()
+{
+    Fixture f;
+    f.folder.write("tpx.txt", "Read me.");
+    f.type("ChunkL", "3");
+    f.click("Go");
+    f.trigger("mnu_wPS");
+    f.trigger("mnu_readme");
+
+    QTimer::singleShot(0, f.window.get(), [&f] { f.trigger("mnu_exit"); });
+    // Should Exit not end the loop, this does, and the test fails instead of hanging.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guard.start(20000);
+    const int status = QApplication::exec();
+    guard.stop();
+    QCOMPARE(status, 0);
+
+    QVERIFY(!f.window->isVisible());
     for (const char* name : { "ErrorForm", "Params", "readme" })
         QVERIFY2(!shownWindow(name), name);
 }

@@ -1,10 +1,12 @@
-#include "layout.h"
+#include "errorreport.h"
 #include "textfile.h"
 #include "windowfixture.h"
+#include "withoutroot.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 namespace {
@@ -23,8 +25,8 @@ const QStringList kCaptions = { "Robot", "Whisper", "Choir", QString::fromLocal8
 const QByteArray kCurrentParameters = "take 7.wav\r\nbass.wav\r\nout 7.wav\r\n4096\r\n2048\r\n40\r\n";
 
 struct ParamsFixture : MainWindowFixture {
-    ParamsFixture()
-        : MainWindowFixture({ { "tpx.cfg", kConfig } })
+    explicit ParamsFixture(ErrorReport* messages = nullptr)
+        : MainWindowFixture({ { "tpx.cfg", kConfig } }, messages)
     {
         const QList<QByteArray> values = kCurrentParameters.split('\n');
         const char* boxes[] = { "modulator", "carrier", "Outwav", "ChunkL", "Chunkover", "BandCount" };
@@ -68,6 +70,17 @@ QString nameShown(QWidget* params)
     return control<QLineEdit>(params, "NewCap")->text();
 }
 
+// The texts of the message boxes now on screen.
+QStringList messagesShown()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList texts;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+            texts << box->text();
+    return texts;
+}
+
 } // namespace
 
 class TestParams : public QObject {
@@ -81,7 +94,10 @@ private slots:
     void programsTheCurrentParameters();
     void refusesANumberOutsideOneToFour_data();
     void refusesANumberOutsideOneToFour();
-    void failedWriteKeepsTheDialogAndThePresets();
+    void failedStoreKeepsTheDialogAndSaysWhy_data();
+    void failedStoreKeepsTheDialogAndSaysWhy();
+    void messageOutlivesTheDialog_data();
+    void messageOutlivesTheDialog();
     void cancelChangesNothing();
     void opensOnceAndAfreshAfterClosing();
 };
@@ -117,7 +133,8 @@ void TestParams::controlsStandWhereDrawn()
     QCOMPARE(params->size(), QSize(3960 / 15, 2700 / 15));
 
     auto* widget = control<QWidget>(params, name);
-    QCOMPARE(widget->geometry(), twipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+    const QRect drawn = px(twips.x(), twips.y(), twips.width(), twips.height());
+    QCOMPARE(placeUpToDrawnWidth(widget, drawn), drawn);
     QCOMPARE(widget->font().family(), QString("MS Sans Serif"));
     QCOMPARE(widget->font().pointSizeF(), 9.75);
     QCOMPARE(widget->font().bold(), bold);
@@ -176,8 +193,12 @@ void TestParams::programsTheCurrentParameters()
         const QByteArray unchanged = QList<QByteArray> { kPreset1, kPreset2, kPreset3, kPreset4 }[p - 1];
         expected += p == preset ? "Talkbox 2024\r\n" + kCurrentParameters : unchanged;
     }
-    QCOMPARE(fixture.folder.read("tpx.cfg"), expected);
-    QCOMPARE(expected.count("\r\n"), 28);
+    const QByteArray written = fixture.folder.read("tpx.cfg");
+    QCOMPARE(written, expected);
+    // 28 lines, every one ended by CR LF: no lone CR or LF.
+    QCOMPARE(written.count("\r\n"), 28);
+    QCOMPARE(written.count('\r'), 28);
+    QCOMPARE(written.count('\n'), 28);
 
     QStringList captions = kCaptions;
     captions[preset - 1] = "Talkbox 2024";
@@ -226,12 +247,47 @@ void TestParams::refusesANumberOutsideOneToFour()
     QCOMPARE(nameShown(params), QString("Unstored"));
 }
 
-void TestParams::failedWriteKeepsTheDialogAndThePresets()
+void TestParams::failedStoreKeepsTheDialogAndSaysWhy_data()
 {
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QByteArray>("fileAfter");
+
+    QTest::newRow("a folder where the file was") << "folder"
+                                                 << "Pre-set not stored" << QByteArray();
+    QTest::newRow("the file could not be read") << "unread"
+                                                << "Pre-set not stored" << kConfig;
+    QTest::newRow("written, but it does not read back")
+        << "read back"
+        << "Pre-set not read back" << kPreset1 + kPreset2 + "Lost\r\n" + kCurrentParameters + kPreset4;
+}
+
+void TestParams::failedStoreKeepsTheDialogAndSaysWhy()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(QString, title);
+    QFETCH(QByteArray, fileAfter);
+
     ParamsFixture fixture;
-    // A folder where the file was: no one, root included, can write the file.
-    QVERIFY(QFile::remove(fixture.folder.filePath("tpx.cfg")));
-    QVERIFY(QDir(fixture.folder.path()).mkdir("tpx.cfg"));
+    const QString path = fixture.folder.filePath("tpx.cfg");
+    std::unique_ptr<WithoutRoot> user;
+    if (obstacle == "folder") {
+        // No one, root included, can write a file where a folder is.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir(fixture.folder.path()).mkdir("tpx.cfg"));
+    } else {
+        user = std::make_unique<WithoutRoot>(fixture.folder.path());
+        if (!user->holds())
+            QSKIP(qPrintable(user->reason()));
+        QVERIFY(makeWriteOnly(path));
+        if (obstacle == "unread") {
+            // As when the file could not be read at start.
+            fixture.store.LoadPresets(*fixture.window);
+            QCOMPARE(fixture.errors.messages.size(), std::size_t(1));
+            fixture.errors.messages.clear();
+            fixture.errors.busyWhenShown.clear();
+        }
+    }
     QWidget* params = fixture.openParams();
     QVERIFY(params);
     typeNumber(params, "3");
@@ -240,16 +296,55 @@ void TestParams::failedWriteKeepsTheDialogAndThePresets()
     click(params, "prog");
 
     QCOMPARE(fixture.errors.messages.size(), std::size_t(1));
-    QCOMPARE(fixture.errors.messages[0].title, QString("Pre-set not stored"));
+    QCOMPARE(fixture.errors.messages[0].title, title);
     QVERIFY(fixture.errors.messages[0].text.contains(displayPath("tpx.cfg")));
     QCOMPARE(fixture.errors.busyWhenShown, std::vector<bool> { true });
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 
-    QVERIFY(QFileInfo(fixture.folder.filePath("tpx.cfg")).isDir());
     QCOMPARE(fixture.captions(), kCaptions);
     QCOMPARE(shownWindow("Params"), params);
     QCOMPARE(numberShown(params), QString("3"));
     QCOMPARE(nameShown(params), QString("Lost"));
+    if (obstacle == "folder") {
+        QVERIFY(QFileInfo(path).isDir());
+    } else {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(fixture.folder.read("tpx.cfg"), fileAfter);
+    }
+}
+
+void TestParams::messageOutlivesTheDialog_data()
+{
+    QTest::addColumn<bool>("cancelled");
+
+    QTest::newRow("Cancel pressed while the message is up") << true;
+    QTest::newRow("dialog closed from its frame") << false;
+}
+
+// The message boxes the user sees, not recorded messages: a message that came
+// from the dialog stays on screen after the dialog has gone.
+void TestParams::messageOutlivesTheDialog()
+{
+    QFETCH(bool, cancelled);
+
+    MessageBoxErrorReport boxes;
+    ParamsFixture fixture(&boxes);
+    QWidget* params = fixture.openParams();
+    QVERIFY(params);
+    QVERIFY(QTest::qWaitForWindowActive(params));
+    typeNumber(params, "7");
+    click(params, "prog");
+    QCOMPARE(messagesShown().size(), 1);
+
+    if (cancelled)
+        click(params, "canc");
+    else
+        params->close();
+
+    QVERIFY(shownWindows("Params").isEmpty());
+    const QStringList shown = messagesShown();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].startsWith("Pre-set number must be 1, 2, 3 or 4."), qPrintable(shown[0]));
 }
 
 void TestParams::cancelChangesNothing()

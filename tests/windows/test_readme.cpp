@@ -1,4 +1,3 @@
-#include "layout.h"
 #include "textfile.h"
 #include "windowfixture.h"
 
@@ -74,9 +73,9 @@ void TestReadMe::controlsStandWhereDrawn()
     QWidget* readme = fixture.openReadMe();
     QVERIFY(readme);
     QCOMPARE(readme->size(), QSize(6690 / 15, 5535 / 15));
-    QCOMPARE(view(readme)->geometry(), twipsRect(240, 120, 6135, 4575));
+    QCOMPARE(view(readme)->geometry(), px(240, 120, 6135, 4575));
     auto* closebut = control<QPushButton>(readme, "closebut");
-    QCOMPARE(closebut->geometry(), twipsRect(2520, 4920, 1335, 495));
+    QCOMPARE(closebut->geometry(), px(2520, 4920, 1335, 495));
     QCOMPARE(closebut->text(), QString("&Close"));
 
     const QFont font = view(readme)->document()->defaultFont();

@@ -15,6 +15,24 @@
 #include <memory>
 #include <vector>
 
+// A place drawn in twips, in pixels: the tests run at 96 dots per inch, where
+// 15 twips make one pixel.
+inline QRect px(int left, int top, int width, int height)
+{
+    return { left / 15, top / 15, width / 15, height / 15 };
+}
+
+// Where a control stands, a label's width cut back to the drawn one: a label
+// whose caption is wider than drawn grows to the right (test_captions checks
+// by how much), but never shrinks.
+inline QRect placeUpToDrawnWidth(const QWidget* control, const QRect& drawn)
+{
+    QRect place = control->geometry();
+    if (control->inherits("QLabel") && place.width() > drawn.width())
+        place.setWidth(drawn.width());
+    return place;
+}
+
 // The top-level windows now on screen with the given objectName. A window
 // closed a moment ago waits for its deletion; it is let go first, so it does
 // not count.
@@ -48,9 +66,12 @@ public:
 };
 
 // The main window shown in a fresh temporary working folder that holds the
-// given files, with recording stand-ins for the operating system.
+// given files, with recording stand-ins for the operating system. Messages go
+// to the recording error report unless another one is given.
 struct MainWindowFixture {
-    explicit MainWindowFixture(const std::vector<std::pair<QString, QByteArray>>& files = {})
+    explicit MainWindowFixture(
+        const std::vector<std::pair<QString, QByteArray>>& files = {}, ErrorReport* messages = nullptr)
+        : messages(messages ? *messages : errors)
     {
         for (const auto& [name, bytes] : files)
             folder.write(name, bytes);
@@ -66,9 +87,10 @@ struct MainWindowFixture {
 
     WorkingFolder folder;
     BusyNotingErrorReport errors;
+    ErrorReport& messages;
     RecordingPlatform os;
-    Platform platform { errors, os.beeper, os.processes, os.files };
-    PresetStore store { errors };
+    Platform platform { messages, os.beeper, os.processes, os.files };
+    PresetStore store { messages };
     std::unique_ptr<TPX> window;
 };
 
