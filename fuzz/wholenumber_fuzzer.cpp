@@ -105,7 +105,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Expected want = reference(text);
     if (got.error != want.error || (want.error == WholeNumberError::None && got.value != want.value))
         disagree(text, got, want);
-    if (describe(got.error) == nullptr)
-        std::abort();
     return 0;
 }

@@ -100,8 +100,10 @@ void TestVocoderStart::reportsAProgramThatCannotBeFound()
     QTemporaryDir empty;
     SystemProcessStarter starter({ empty.path() });
     const auto failure = starter.start("no-such-program-here", {});
-    QVERIFY(failure.has_value());
-    QVERIFY2(failure->contains("no-such-program-here"), qPrintable(*failure));
+    QCOMPARE(failure.value_or("(no failure)"),
+        QString("The program \"no-such-program-here\" was not found beside this program or on "
+                "the PATH. Install it, or put it in %1.")
+            .arg(QDir::toNativeSeparators(empty.path())));
 }
 
 QTEST_GUILESS_MAIN(TestVocoderStart)
