@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libsndfile1-dev libfftw3-dev libsoxr-dev
     libbenchmark-dev clang clang-format libclang-rt-14-dev
-    xvfb xauth fonts-liberation2 sox
+    xvfb xauth fonts-liberation2 fonts-dejavu-core sox python3-xlib
     file time
     help2man lintian desktop-file-utils appstream
 )

@@ -14,11 +14,9 @@ ErrorForm::ErrorForm(Beeper& beeper, QWidget* parent)
     setFont(windowDefaultFont());
     placeWindow(this, twipsRect(4890, 4140, 2415, 1275));
 
-    Label1
-        = addLabel(this, "Label1", tr("Chunk Length Must Be  A Power of 2"), twipsRect(120, 120, 2175, 495));
-    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    Label1->setWordWrap(true);
-    Label1->setFont(sansSerif(9.75, true));
+    Label1 = addLabel(this, "Label1", tr("Chunk Length Must Be  A Power of 2"),
+        twipsRect(120, 120, 2175, 495),
+        { .alignment = Qt::AlignHCenter | Qt::AlignTop, .wordWrap = true, .font = sansSerif(9.75, true) });
 
     ok = new QPushButton(tr("Ok"), this);
     ok->setObjectName(QStringLiteral("ok"));

@@ -45,10 +45,36 @@ void placeWindow(QWidget* window, const QRect& frame)
     window->setFixedSize(frame.size());
 }
 
-QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry)
+namespace {
+
+bool showsWholeCaption(const QLabel* label, int width)
+{
+    if (label->wordWrap())
+        return label->heightForWidth(width) <= label->height();
+    return label->sizeHint().width() <= width;
+}
+
+void widenToShowCaption(QLabel* label)
+{
+    const int room = label->parentWidget()->width() - label->x();
+    int width = label->width();
+    while (width < room && !showsWholeCaption(label, width))
+        ++width;
+    label->resize(width, label->height());
+}
+
+} // namespace
+
+QLabel* addLabel(
+    QWidget* parent, const char* name, const QString& caption, const QRect& geometry, const LabelLook& look)
 {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(geometry);
+    label->setAlignment(look.alignment);
+    label->setWordWrap(look.wordWrap);
+    if (look.font)
+        label->setFont(*look.font);
+    widenToShowCaption(label);
     return label;
 }

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QRect>
+#include <optional>
 
 class QLabel;
 class QString;
@@ -28,5 +29,17 @@ QFont windowDefaultFont();
 // Puts a window where it is drawn, with its client area fixed at that size.
 void placeWindow(QWidget* window, const QRect& frame);
 
-// A label of the given name and caption at the given place in its parent.
-QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry);
+// How a label shows its caption, where it differs from the usual: one line,
+// on the left, in its window's font.
+struct LabelLook {
+    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    bool wordWrap = false;
+    std::optional<QFont> font = std::nullopt;
+};
+
+// A label of the given name, caption and look at the given place in its
+// parent. The boxes were drawn for a narrow face; where a wider one stands in,
+// a caption that would be cut off widens its box to the right just enough to
+// show it whole, as far as the parent reaches. Place and height stay.
+QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry,
+    const LabelLook& look = {});

@@ -48,10 +48,8 @@ Params::Params(PresetStore& presets, PresetView& mainWindow, ErrorReport& errors
 
 void Params::buildControls()
 {
-    Label3 = addLabel(
-        this, "Label3", tr("Program the current parameters to a pre-set"), twipsRect(360, 120, 3375, 495));
-    Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    Label3->setWordWrap(true);
+    Label3 = addLabel(this, "Label3", tr("Program the current parameters to a pre-set"),
+        twipsRect(360, 120, 3375, 495), { .alignment = Qt::AlignHCenter | Qt::AlignTop, .wordWrap = true });
 
     Label2 = addLabel(this, "Label2", tr("Pre-set Number"), twipsRect(360, 840, 1575, 255));
 

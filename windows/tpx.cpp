@@ -64,10 +64,8 @@ void TPX::buildPresetsFrame()
 
         const int i = p - 1;
         const QByteArray name = "pscap(" + QByteArray::number(i) + ")";
-        QLabel* label = addLabel(
-            Presetsframe, name.constData(), QString::number(p), twipsRect(120, rowTop + 120, 255, 255));
-        label->setAlignment(Qt::AlignCenter);
-        pscap_[i] = label;
+        pscap_[i] = addLabel(Presetsframe, name.constData(), QString::number(p),
+            twipsRect(120, rowTop + 120, 255, 255), { .alignment = Qt::AlignCenter });
     }
 }
 
