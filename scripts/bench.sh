@@ -4,8 +4,9 @@
 #     frames, 44.1 kHz, mono and stereo carrier, chunks 512/1024/2048,
 #     overlap half and three quarters, 16 and 32 bands;
 #  2. the whole command on a 60-second 44.1 kHz file, mono carrier, 1024/512/16;
-#  3. peak memory of the whole command for a 10-second and a 10-minute input.
-# Everything runs pinned to one core. Usage: scripts/bench.sh [BUILD_FOLDER]
+#  3. peak memory of the whole command for a 10-second and a 10-minute input;
+#  4. start-up of tessaphon until its main window is on screen (bench/startup.sh).
+# All but the start-up run pinned to one core. Usage: scripts/bench.sh [BUILD_FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-bench}
@@ -55,3 +56,7 @@ short=$(peak_kib 10s)
 long=$(peak_kib 600s)
 awk -v s="$short" -v l="$long" 'BEGIN {
     printf "10 s input: %d KiB, 10 min input: %d KiB, ratio %.2f (target: at most 1.5)\n", s, l, l / s }'
+
+echo
+echo "== 4. Start-up: process start to the main window's MapNotify under Xvfb (target: under 150 ms)"
+"$here/bench/startup.sh" "$build"
