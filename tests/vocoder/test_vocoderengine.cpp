@@ -1,3 +1,4 @@
+#include "peaklimiter.h"
 #include "testsignals.h"
 #include "vocoderengine.h"
 
@@ -45,6 +46,10 @@ private slots:
     void bandsCoverSpectrumOnLogScale();
     void invalidSettingsAreRefused_data();
     void invalidSettingsAreRefused();
+    void loudOutputIsLimitedInPlace_data();
+    void loudOutputIsLimitedInPlace();
+    void quietOutputIsNotLimited();
+    void limiterGainMovesSmoothly();
 };
 
 // With the modulator equal to the carrier every band gain is exactly one, so
@@ -126,6 +131,8 @@ void TestVocoderEngine::sineFillsItsBand_data()
     QTest::newRow("2048 / 1536 / 32") << 2048 << 1536 << 32;
 }
 
+// Gains are smoothed across band edges, so a sine's band lends some of its
+// gain to the neighbouring bands, and no further.
 void TestVocoderEngine::sineFillsItsBand()
 {
     QFETCH(int, chunkLength);
@@ -133,17 +140,22 @@ void TestVocoderEngine::sineFillsItsBand()
     QFETCH(int, bandCount);
 
     const auto bands = vocoder::bandLayout(chunkLength, bandCount, kRate);
-    const auto band = bands[bandCount * 2 / 3];
-    const double lowHz = band.firstBin * kRate / chunkLength;
-    const double highHz = band.endBin * kRate / chunkLength;
+    const int b = bandCount * 2 / 3;
+    const double binHz = kRate / chunkLength;
+    const double lowHz = bands[b].firstBin * binHz;
+    const double highHz = bands[b].endBin * binHz;
     const std::size_t frames = 3 * std::size_t(kRate);
     const auto modulator = sine(std::sqrt(lowHz * highHz), kRate, frames, 0.25f);
     const auto carrier = whiteNoise(frames, 0.5f, 11);
 
     const auto out = vocode(settingsFor(chunkLength, chunkOverlap, bandCount), modulator, carrier, 8192);
 
-    const double share = energyShareBetween(out, kRate, lowHz, highHz);
-    QVERIFY2(share > 0.9, qPrintable(QString("share in band %1").arg(share)));
+    const double own = energyShareBetween(out, kRate, lowHz, highHz);
+    const double withNeighbours
+        = energyShareBetween(out, kRate, bands[b - 1].firstBin * binHz, bands[b + 1].endBin * binHz);
+    const QString figures = QString("own band %1, with its neighbours %2").arg(own).arg(withNeighbours);
+    QVERIFY2(own > 0.5, qPrintable(figures));
+    QVERIFY2(withNeighbours > 0.95, qPrintable(figures));
 }
 
 // The output takes the modulator's level whatever the carrier's, and a stereo
@@ -246,15 +258,19 @@ void TestVocoderEngine::bandsCoverSpectrumOnLogScale_data()
     QTest::addColumn<int>("chunkLength");
     QTest::addColumn<int>("bandCount");
     QTest::addColumn<double>("sampleRate");
+    QTest::addColumn<double>("scaleTopHz"); // the log scale's top; above it one band to Nyquist
 
-    QTest::newRow("1024 / 16 at 44.1 kHz") << 1024 << 16 << 44100.0;
-    QTest::newRow("16384 / 40 at 48 kHz") << 16384 << 40 << 48000.0;
-    QTest::newRow("65536 / 100 at 96 kHz") << 65536 << 100 << 96000.0;
-    QTest::newRow("every bin its own band") << 512 << 256 << 44100.0;
-    QTest::newRow("smallest chunk") << 2 << 1 << 44100.0;
-    QTest::newRow("one band") << 1024 << 1 << 44100.0;
-    QTest::newRow("8 kHz telephone sound") << 256 << 32 << 8000.0;
-    QTest::newRow("rate below twice the lowest edge") << 64 << 8 << 100.0;
+    QTest::newRow("1024 / 16 at 44.1 kHz") << 1024 << 16 << 44100.0 << vocoder::kSpeechBandsTopHz;
+    QTest::newRow("2048 / 48 at 44.1 kHz") << 2048 << 48 << 44100.0 << vocoder::kSpeechBandsTopHz;
+    QTest::newRow("16384 / 40 at 48 kHz") << 16384 << 40 << 48000.0 << vocoder::kSpeechBandsTopHz;
+    QTest::newRow("65536 / 100 at 96 kHz") << 65536 << 100 << 96000.0 << vocoder::kSpeechBandsTopHz;
+    // More bands than bins below the top: bands of one bin, up to the top band.
+    QTest::newRow("every bin its own band") << 512 << 256 << 44100.0 << 0.0;
+    QTest::newRow("smallest chunk") << 2 << 1 << 44100.0 << 22050.0;
+    QTest::newRow("one band") << 1024 << 1 << 44100.0 << 22050.0;
+    QTest::newRow("16 kHz: Nyquist at the top") << 1024 << 20 << 16000.0 << 8000.0;
+    QTest::newRow("8 kHz telephone sound") << 256 << 32 << 8000.0 << 4000.0;
+    QTest::newRow("rate below twice the lowest edge") << 64 << 8 << 100.0 << 50.0;
 }
 
 void TestVocoderEngine::bandsCoverSpectrumOnLogScale()
@@ -262,6 +278,7 @@ void TestVocoderEngine::bandsCoverSpectrumOnLogScale()
     QFETCH(int, chunkLength);
     QFETCH(int, bandCount);
     QFETCH(double, sampleRate);
+    QFETCH(double, scaleTopHz);
 
     const auto bands = vocoder::bandLayout(chunkLength, bandCount, sampleRate);
 
@@ -274,12 +291,20 @@ void TestVocoderEngine::bandsCoverSpectrumOnLogScale()
             QCOMPARE(bands[b].firstBin, bands[b - 1].endBin);
     }
 
-    // Where bands are many bins wide, rounding to bins hardly matters and each
-    // band should span the same frequency ratio.
     const double nyquist = sampleRate / 2.0;
-    const double ratio
-        = std::pow(nyquist / std::min(vocoder::kLowestBandEdgeHz, nyquist / 2.0), 1.0 / bandCount);
-    for (int b = 1; b + 1 < bandCount; ++b) {
+    const double binHz = sampleRate / chunkLength;
+    if (scaleTopHz == 0.0)
+        return;
+    const bool topBand = scaleTopHz < nyquist;
+    const int scaleBands = topBand ? bandCount - 1 : bandCount;
+    if (topBand && bandCount > 1)
+        QCOMPARE(bands.back().firstBin, int(std::lround(scaleTopHz / binHz)));
+
+    // Where bands are many bins wide, rounding to bins hardly matters and each
+    // band of the scale should span the same frequency ratio.
+    const double lowest = std::min(vocoder::kLowestBandEdgeHz, nyquist / 2.0);
+    const double ratio = std::pow(scaleTopHz / lowest, 1.0 / scaleBands);
+    for (int b = 1; b + 1 < scaleBands; ++b) {
         if (bands[b].firstBin < 20)
             continue;
         const double spanned = double(bands[b].endBin) / bands[b].firstBin;
@@ -317,6 +342,105 @@ void TestVocoderEngine::invalidSettingsAreRefused()
 
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
         vocoder::Engine({ chunkLength, chunkOverlap, bandCount, sampleRate, channels }));
+}
+
+// A modulator far louder than full scale: the limited output never passes
+// the ceiling, comes out as long as the input, and is the unlimited output
+// scaled by a gain of at most one at each frame, which it could not be if the
+// limiter's delay were not taken out again.
+void TestVocoderEngine::loudOutputIsLimitedInPlace_data()
+{
+    QTest::addColumn<int>("chunkLength");
+    QTest::addColumn<int>("chunkOverlap");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("blockFrames");
+
+    QTest::newRow("1024 / 512, mono") << 1024 << 512 << 1 << 4096;
+    QTest::newRow("2048 / 1536, stereo") << 2048 << 1536 << 2 << 32768;
+    QTest::newRow("chunk shorter than the look-ahead") << 64 << 32 << 1 << 4096;
+    QTest::newRow("one frame at a time") << 512 << 256 << 2 << 1;
+}
+
+void TestVocoderEngine::loudOutputIsLimitedInPlace()
+{
+    QFETCH(int, chunkLength);
+    QFETCH(int, chunkOverlap);
+    QFETCH(int, channels);
+    QFETCH(int, blockFrames);
+
+    const std::size_t frames = 2 * std::size_t(kRate);
+    auto modulator = speechLike(kRate, frames);
+    for (float& sample : modulator)
+        sample *= 4.0f;
+    const auto carrier
+        = interleave(std::vector<std::vector<float>>(channels, sawChord({ 110, 165 }, kRate, frames, 0.3f)));
+    auto settings = settingsFor(chunkLength, chunkOverlap, 16, channels);
+
+    const auto limited = vocode(settings, modulator, carrier, blockFrames);
+    settings.limitPeaks = false;
+    const auto unlimited = vocode(settings, modulator, carrier, blockFrames);
+
+    QCOMPARE(limited.size(), unlimited.size());
+    double loudest = 0.0;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < limited.size(); ++i) {
+        loudest = std::max(loudest, double(std::abs(unlimited[i])));
+        changed += limited[i] != unlimited[i];
+        QVERIFY2(std::abs(limited[i]) <= vocoder::kOutputCeiling, qPrintable(QString("sample %1").arg(i)));
+        QVERIFY2(limited[i] * unlimited[i] >= 0.0f && std::abs(limited[i]) <= std::abs(unlimited[i]),
+            qPrintable(QString("sample %1: %2 from %3").arg(i).arg(limited[i]).arg(unlimited[i])));
+    }
+    QVERIFY2(loudest > 1.5, qPrintable(QString("loudest unlimited sample %1").arg(loudest)));
+    QVERIFY(changed > 0);
+}
+
+void TestVocoderEngine::quietOutputIsNotLimited()
+{
+    const std::size_t frames = 100000;
+    const auto modulator = speechLike(kRate, frames);
+    const auto carrier
+        = interleave({ sawChord({ 110, 165 }, kRate, frames, 0.3f), whiteNoise(frames, 0.9f, 4) });
+    auto settings = settingsFor(1024, 768, 32, 2);
+
+    const auto limited = vocode(settings, modulator, carrier, 4096);
+    settings.limitPeaks = false;
+    const auto unlimited = vocode(settings, modulator, carrier, 4096);
+
+    QVERIFY(limited == unlimited);
+}
+
+// One sample far over full scale in a steady tone: the gain falls over the
+// look-ahead and recovers over the release without a step, and the tone is
+// left exactly alone before and, once recovered, after.
+void TestVocoderEngine::limiterGainMovesSmoothly()
+{
+    vocoder::PeakLimiter limiter(kRate);
+    const std::size_t lookahead = limiter.lookahead();
+    const std::size_t frames = 2 * std::size_t(kRate);
+    const std::size_t peakAt = frames / 8;
+    auto tone = sine(440.0, kRate, frames + lookahead, 0.5f);
+    tone[peakAt] = 3.0f;
+    const auto original = tone;
+
+    constexpr std::size_t kBlock = 1000;
+    for (std::size_t at = 0; at < frames; at += kBlock) {
+        float* const channels[] = { tone.data() + at };
+        limiter.apply(channels, std::min(kBlock, frames - at));
+    }
+
+    QVERIFY(std::abs(tone[peakAt]) <= vocoder::kOutputCeiling);
+    double previousGain = 1.0;
+    double steepest = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (i + lookahead < peakAt || i > peakAt + frames / 2)
+            QCOMPARE(tone[i], original[i]);
+        if (std::abs(original[i]) < 0.1f || i == peakAt)
+            continue;
+        const double gain = double(tone[i]) / original[i];
+        steepest = std::max(steepest, std::abs(gain - previousGain));
+        previousGain = gain;
+    }
+    QVERIFY2(steepest < 0.05, qPrintable(QString("gain step %1").arg(steepest)));
 }
 
 QTEST_APPLESS_MAIN(TestVocoderEngine)

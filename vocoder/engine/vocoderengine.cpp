@@ -1,12 +1,15 @@
 #include "vocoderengine.h"
 
+#include "peaklimiter.h"
 #include "realfft.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 namespace vocoder {
@@ -23,11 +26,16 @@ constexpr float kEmptyBandPowerRatio = 1e-4f;
 // floor (an RMS of 1e-5, -100 dBFS) keeps its gains finite.
 constexpr double kSilentRms = 1e-5;
 
+// The log2 gain of a band whose modulator is digitally silent: low enough that
+// its bins, and most of the way to the neighbouring bands' centres, get a gain
+// of exactly zero.
+constexpr float kSilentLog2Gain = -1000.0f;
+
 // Room for many hops in the stream buffers, so that the samples still needed
 // are moved back to the front only now and then.
-std::size_t streamCapacity(int chunkLength)
+std::size_t streamCapacity(int chunkLength, std::size_t lookahead)
 {
-    return std::max<std::size_t>(4 * chunkLength, 16384);
+    return std::max<std::size_t>(4 * chunkLength, 16384) + 2 * lookahead;
 }
 
 void requireValid(const Settings& s)
@@ -133,16 +141,13 @@ VOCODER_VECTOR_LOOP void addBandPowers(
     }
 }
 
-VOCODER_VECTOR_LOOP void applyBandGains(
-    std::complex<float>* spectrum, const std::vector<BandRange>& bands, const float* gains)
+VOCODER_VECTOR_LOOP void applyBinGains(std::complex<float>* spectrum, const float* gains, int bins)
 {
     float* values = reinterpret_cast<float*>(spectrum);
-    for (std::size_t b = 0; b < bands.size(); ++b) {
-        const float gain = gains[b];
-        const int end = 2 * bands[b].endBin;
 #pragma omp simd
-        for (int i = 2 * bands[b].firstBin; i < end; ++i)
-            values[i] *= gain;
+    for (int k = 0; k < bins; ++k) {
+        values[2 * k] *= gains[k];
+        values[2 * k + 1] *= gains[k];
     }
 }
 
@@ -189,6 +194,98 @@ void putChannel(const float* samples, int channels, int which, std::size_t frame
     }
 }
 
+// log2 of a positive normal float to about 3e-6, from its exponent and a
+// polynomial in its mantissa; exact for powers of two, so gains of exactly one
+// stay exactly one. Written out so that the loops over bands and bins become
+// vector code.
+inline float log2Approx(float x)
+{
+    const auto bits = std::bit_cast<std::int32_t>(x);
+    const float exponent = float((bits >> 23) - 127);
+    const float t = std::bit_cast<float>((bits & 0x007fffff) | 0x3f800000) - 1.0f;
+    const float p = -0.025792329f;
+    return exponent
+        + t
+        * (1.4425348f
+            + t * (-0.71803358f + t * (0.45715809f + t * (-0.27734159f + t * (0.12147290f + t * p)))));
+}
+
+// 2^x to about 1e-7 relative; exactly 0 at and below -127 and exactly 1 at 0.
+inline float exp2Approx(float x)
+{
+    // Written so that a NaN becomes -127, a gain of zero.
+    x = x > -127.0f ? x : -127.0f;
+    x = x < 127.0f ? x : 127.0f;
+    std::int32_t whole = static_cast<std::int32_t>(x);
+    whole -= float(whole) > x ? 1 : 0;
+    const float t = x - float(whole);
+    const float fraction = 1.0f
+        + t
+            * (0.69315136f
+                + t * (0.24016415f + t * (0.055800448f + t * (0.0090166870f + t * 0.0018671831f))));
+    return std::bit_cast<float>((whole + 127) << 23) * fraction;
+}
+
+// The bins from firstBin to endBin take log gains interpolated between those
+// of bands `lower` and `upper`, each bin by its share of the way.
+struct GainSegment {
+    int firstBin;
+    int endBin;
+    int lower;
+    int upper;
+};
+
+struct GainSpread {
+    std::vector<GainSegment> segments;
+    std::vector<float> upperShares; // per bin
+};
+
+// Band centres sit midway between their edges on a log-frequency axis (DC
+// counted as half a bin); bins below the first centre or above the last take
+// that band's gain as it is.
+GainSpread gainSpread(const std::vector<BandRange>& bands, int chunkLength, double sampleRate)
+{
+    const int bins = chunkLength / 2 + 1;
+    const double binHz = sampleRate / chunkLength;
+    const auto position = [&](double hz) { return std::log(std::max(hz, binHz / 2)); };
+    const int count = int(bands.size());
+    std::vector<double> centres(count);
+    for (int b = 0; b < count; ++b) {
+        const double low = (bands[b].firstBin - 0.5) * binHz;
+        const double high = std::min(sampleRate / 2, (bands[b].endBin - 0.5) * binHz);
+        centres[b] = (position(low) + position(high)) / 2;
+    }
+
+    GainSpread spread;
+    spread.upperShares.assign(bins, 0.0f);
+    int k = 0;
+    const auto addSegment = [&](int lower, int upper, double until) {
+        const int first = k;
+        for (; k < bins && position(k * binHz) < until; ++k)
+            if (upper != lower)
+                spread.upperShares[k]
+                    = float((position(k * binHz) - centres[lower]) / (centres[upper] - centres[lower]));
+        if (k > first)
+            spread.segments.push_back({ first, k, lower, upper });
+    };
+    addSegment(0, 0, centres[0]);
+    for (int b = 0; b + 1 < count; ++b)
+        addSegment(b, b + 1, centres[b + 1]);
+    addSegment(count - 1, count - 1, HUGE_VAL);
+    return spread;
+}
+
+VOCODER_VECTOR_LOOP void spreadLog2Gains(const GainSpread& spread, const float* log2Gains, float* binGains)
+{
+    const float* shares = spread.upperShares.data();
+    for (const GainSegment& segment : spread.segments) {
+        const float base = log2Gains[segment.lower];
+        const float rise = log2Gains[segment.upper] - base;
+#pragma omp simd
+        for (int k = segment.firstBin; k < segment.endBin; ++k)
+            binGains[k] = exp2Approx(base + shares[k] * rise);
+    }
+}
 } // namespace
 
 bool isValidChunkLength(int chunkLength)
@@ -207,20 +304,41 @@ bool isValidBandCount(int bandCount, int chunkLength)
     return bandCount >= 1 && bandCount <= chunkLength / 2;
 }
 
+namespace {
+
+// Edges first + 1 .. first + count - 1 of bands spread evenly on a log scale
+// from lowHz to highHz, each band at least one bin wide.
+void spreadEdges(std::vector<int>& edges, int first, int count, double lowHz, double highHz, double binHz)
+{
+    const int bandCount = int(edges.size()) - 1;
+    const int bins = edges[bandCount];
+    for (int i = 1; i < count; ++i) {
+        const int b = first + i;
+        const double hz = lowHz * std::pow(highHz / lowHz, double(i) / count);
+        const int bin = static_cast<int>(std::lround(hz / binHz));
+        edges[b] = std::clamp(bin, edges[b - 1] + 1, bins - (bandCount - b));
+    }
+}
+
+} // namespace
+
 std::vector<BandRange> bandLayout(int chunkLength, int bandCount, double sampleRate)
 {
     const int bins = chunkLength / 2 + 1;
     const double nyquist = sampleRate / 2.0;
+    const double binHz = sampleRate / chunkLength;
     // Only odd, very low sample rates reach the clamp; it keeps the scale rising.
     const double lowest = std::min(kLowestBandEdgeHz, nyquist / 2.0);
 
     std::vector<int> edges(bandCount + 1);
     edges[0] = 0;
     edges[bandCount] = bins;
-    for (int b = 1; b < bandCount; ++b) {
-        const double hz = lowest * std::pow(nyquist / lowest, double(b) / bandCount);
-        const int bin = static_cast<int>(std::lround(hz * chunkLength / sampleRate));
-        edges[b] = std::clamp(bin, edges[b - 1] + 1, bins - (bandCount - b));
+    if (nyquist > kSpeechBandsTopHz && bandCount > 1) {
+        spreadEdges(edges, 0, bandCount - 1, lowest, kSpeechBandsTopHz, binHz);
+        const int topBin = static_cast<int>(std::lround(kSpeechBandsTopHz / binHz));
+        edges[bandCount - 1] = std::clamp(topBin, edges[bandCount - 2] + 1, bins - 1);
+    } else {
+        spreadEdges(edges, 0, bandCount, lowest, nyquist, binHz);
     }
 
     std::vector<BandRange> bands(bandCount);
@@ -243,12 +361,15 @@ struct Engine::State {
     const int length;
     const int hop;
     const int channels;
+    std::optional<PeakLimiter> limiter;
+    const std::size_t lookahead;
     const std::size_t capacity;
     const RealFft fft;
     const std::vector<BandRange> bands;
     const std::vector<float> analysis;
     const std::vector<float> synthesis;
     const std::vector<float> widths;
+    const GainSpread spread;
     const float silentPower;
 
     FftwBuffer<float> frame;
@@ -256,7 +377,8 @@ struct Engine::State {
     std::vector<FftwBuffer<std::complex<float>>> carrierSpectra;
     std::vector<float> modulatorPowers;
     std::vector<float> carrierPowers;
-    std::vector<float> gains;
+    std::vector<float> log2Gains;
+    std::vector<float> binGains;
 
     // The stream buffers share one index: input sample i and output sample i
     // are the same moment. Frames start at frameStart; output before it is
@@ -264,6 +386,7 @@ struct Engine::State {
     std::vector<float> modulatorInput;
     std::vector<std::vector<float>> carrierInput;
     std::vector<std::vector<float>> outputSum;
+    std::vector<float*> outputChannels; // into outputSum, for the limiter
     std::size_t filled;
     std::size_t frameStart = 0;
     std::size_t emitFrom;
@@ -282,18 +405,22 @@ Engine::State::State(const Settings& s)
     : length(s.chunkLength)
     , hop(s.chunkLength - s.chunkOverlap)
     , channels(s.carrierChannels)
-    , capacity(streamCapacity(s.chunkLength))
+    , limiter(s.limitPeaks ? std::optional<PeakLimiter>(s.sampleRate) : std::nullopt)
+    , lookahead(limiter ? limiter->lookahead() : 0)
+    , capacity(streamCapacity(s.chunkLength, lookahead))
     , fft(s.chunkLength)
     , bands(bandLayout(s.chunkLength, s.bandCount, s.sampleRate))
     , analysis(analysisWindow(s.chunkLength, s.chunkOverlap))
     , synthesis(synthesisWindow(analysis, hop))
     , widths(bandWidths(bands))
+    , spread(gainSpread(bands, s.chunkLength, s.sampleRate))
     , silentPower(silentBinPower(analysis))
     , frame(allocateSignal(length))
     , modulatorSpectrum(allocateSpectrum(fft.binCount()))
     , modulatorPowers(bands.size())
     , carrierPowers(bands.size())
-    , gains(bands.size())
+    , log2Gains(bands.size())
+    , binGains(fft.binCount())
     , modulatorInput(capacity)
     , carrierInput(channels, std::vector<float>(capacity))
     , outputSum(channels, std::vector<float>(capacity))
@@ -344,7 +471,7 @@ void Engine::State::processFrame(std::size_t start)
 
     computeGains();
     for (int c = 0; c < channels; ++c) {
-        applyBandGains(carrierSpectra[c].get(), bands, gains.data());
+        applyBinGains(carrierSpectra[c].get(), binGains.data(), fft.binCount());
         fft.inverse(carrierSpectra[c].get(), frame.get());
         multiplyAdd(frame.get(), synthesis.data(), outputSum[c].data() + start, length);
     }
@@ -361,16 +488,30 @@ void Engine::State::computeGains()
     const float emptyBinPower
         = std::max(total * perChannel * kEmptyBandPowerRatio / fft.binCount(), silentPower);
     for (std::size_t b = 0; b < bands.size(); ++b) {
-        const float carrierPower = std::max(carrierPowers[b] * perChannel, emptyBinPower * widths[b]);
-        gains[b] = std::sqrt(modulatorPowers[b] / carrierPower);
+        // An empty band is raised no further than to its floor; a gain below
+        // one is never capped, so equal sounds always give gains of one.
+        const float modulatorPower = modulatorPowers[b];
+        const float floorPower = std::min(emptyBinPower * widths[b], modulatorPower);
+        const float carrierPower = std::max(carrierPowers[b] * perChannel, floorPower);
+        log2Gains[b]
+            = modulatorPower > 0.0f ? 0.5f * log2Approx(modulatorPower / carrierPower) : kSilentLog2Gain;
     }
+    spreadLog2Gains(spread, log2Gains.data(), binGains.data());
 }
 
+// Output is complete before frameStart; the limiter holds back its
+// look-ahead of that.
 void Engine::State::emitCompleted()
 {
-    if (emitFrom >= frameStart)
+    if (emitFrom + lookahead >= frameStart)
         return;
-    const std::size_t count = frameStart - emitFrom;
+    const std::size_t count = frameStart - lookahead - emitFrom;
+    if (limiter) {
+        outputChannels.clear();
+        for (auto& samples : outputSum)
+            outputChannels.push_back(samples.data() + emitFrom);
+        limiter->apply(outputChannels, count);
+    }
     // Grown but never shrunk, so that steady block sizes cost no zero-filling.
     const std::size_t needed = (readyFrames + count) * channels;
     if (ready.size() < needed)
@@ -378,18 +519,19 @@ void Engine::State::emitCompleted()
     for (int c = 0; c < channels; ++c)
         putChannel(outputSum[c].data() + emitFrom, channels, c, count, ready.data() + readyFrames * channels);
     readyFrames += count;
-    emitFrom = frameStart;
+    emitFrom += count;
     framesOut += count;
 }
 
-// Keeps what later frames still need: the input from frameStart on and the
-// partial output sums there.
+// Keeps what is still needed: the input from frameStart on, and the output
+// from emitFrom on, partial sums included.
 void Engine::State::moveToFront()
 {
     emitCompleted();
-    const std::size_t keep = filled - frameStart;
+    const std::size_t from = std::min(frameStart, emitFrom);
+    const std::size_t keep = filled - from;
     auto shift = [&](std::vector<float>& samples) {
-        std::copy(samples.begin() + frameStart, samples.begin() + filled, samples.begin());
+        std::copy(samples.begin() + from, samples.begin() + filled, samples.begin());
     };
     shift(modulatorInput);
     for (auto& samples : carrierInput)
@@ -399,8 +541,8 @@ void Engine::State::moveToFront()
         std::fill(samples.begin() + keep, samples.end(), 0.0f);
     }
     filled = keep;
-    emitFrom -= frameStart;
-    frameStart = 0;
+    emitFrom -= from;
+    frameStart -= from;
 }
 
 Engine::Engine(const Settings& settings)
@@ -421,8 +563,8 @@ std::span<float> Engine::process(const float* modulator, const float* carrier, s
     return state_->readySamples();
 }
 
-// A chunk of zeros completes every frame that touches a real sample; what it
-// adds beyond the real length is cut off.
+// A chunk of zeros, and the limiter's look-ahead, complete every frame that
+// touches a real sample; what they add beyond the real length is cut off.
 std::span<float> Engine::finish()
 {
     State& s = *state_;
@@ -431,8 +573,9 @@ std::span<float> Engine::finish()
     s.finished = true;
     s.readyFrames = 0;
     const std::size_t owed = s.framesIn - s.framesOut;
-    const std::vector<float> zeros(std::size_t(s.length) * s.channels, 0.0f);
-    s.append(zeros.data(), zeros.data(), s.length);
+    const std::size_t tail = s.length + s.lookahead;
+    const std::vector<float> zeros(tail * s.channels, 0.0f);
+    s.append(zeros.data(), zeros.data(), tail);
     s.readyFrames = owed;
     return s.readySamples();
 }

@@ -11,22 +11,30 @@ namespace vocoder {
 // frame by the spectral envelope and level of the modulator.
 //
 // Each frame of chunkLength samples (hop = chunkLength - chunkOverlap) is
-// windowed and transformed; its bins are grouped into bandCount bands; each
-// carrier bin is scaled by (modulator band RMS) / (carrier band RMS) and the
-// frames are overlap-added again. When the two sounds are equal the gains of
-// all bands the carrier fills are one and the output is the carrier to float
-// rounding, at every overlap.
+// windowed and transformed; its bins are grouped into bandCount bands, and
+// each band's gain is (modulator band RMS) / (carrier band RMS). Each carrier
+// bin is scaled by a gain interpolated between those of the bands around it
+// (in log gain, on a log-frequency axis, between band centres), so that the
+// gain follows the voice's envelope smoothly instead of in steps at the band
+// edges, and the frames are overlap-added again. When the two sounds are equal
+// every gain is one and the output is the carrier to float rounding, at every
+// overlap.
 //
-// Samples are floats at full scale +-1; the output is not clipped. The engine
-// does no file or console I/O. One engine serves one stream on one thread at
-// a time; engines may be created on several threads.
+// Samples are floats at full scale +-1; by default a peak limiter keeps the
+// output below full scale. The engine does no file or console I/O. One engine serves one stream on one thread
+// at a time; engines may be created on several threads.
 
 inline constexpr int kMinChunkLength = 2;
 inline constexpr int kMaxChunkLength = 65536;
 
-// Below this a voice has little energy; the band edges are spaced evenly on a
-// logarithmic scale from here to the Nyquist frequency.
+// Band layout. Speech carries its words between these two frequencies. Where
+// the Nyquist frequency is above kSpeechBandsTopHz, all bands but the last
+// have their edges spaced evenly on a logarithmic scale from kLowestBandEdgeHz
+// to kSpeechBandsTopHz, and the last band reaches from there to Nyquist;
+// otherwise the scale goes from kLowestBandEdgeHz to Nyquist. The lowest band
+// also takes everything below kLowestBandEdgeHz.
 inline constexpr double kLowestBandEdgeHz = 80.0;
+inline constexpr double kSpeechBandsTopHz = 8000.0;
 
 bool isValidChunkLength(int chunkLength); // a power of two in [kMinChunkLength, kMaxChunkLength]
 bool isValidChunkOverlap(int chunkOverlap, int chunkLength); // 0 <= overlap < chunkLength
@@ -38,6 +46,9 @@ struct Settings {
     int bandCount = 16;
     double sampleRate = 44100.0; // Hz, of modulator, carrier and output alike
     int carrierChannels = 1; // the output has as many
+    // A look-ahead peak limiter keeps the output below full scale (see
+    // peaklimiter.h); output that never reaches it is left exactly as it is.
+    bool limitPeaks = true;
 };
 
 // The FFT bins firstBin <= k < endBin of one band.

@@ -1,0 +1,103 @@
+#include "peaklimiter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vocoder {
+
+namespace {
+
+// Long enough for the gain to fall without an audible click, short enough
+// not to duck the sound noticeably ahead of a peak.
+constexpr double kLookaheadSeconds = 0.005;
+constexpr double kReleaseSeconds = 0.08;
+
+// Peaks are brought a little below the ceiling, so that the rounding of the
+// gain (to about 1e-7) cannot lift them over it again.
+constexpr float kAimedPeak = kOutputCeiling - 1e-6f;
+
+// A reduction this small (-120 dB) is let go, so that the output becomes the
+// input again exactly.
+constexpr float kNegligibleReduction = 1e-6f;
+
+std::vector<float> attackCurve(double sampleRate)
+{
+    const int lookahead = std::max(1, static_cast<int>(std::lround(kLookaheadSeconds * sampleRate)));
+    std::vector<float> curve(lookahead + 1);
+    for (int k = 0; k <= lookahead; ++k)
+        curve[k] = static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * k / (lookahead + 1)));
+    return curve;
+}
+
+} // namespace
+
+PeakLimiter::PeakLimiter(double sampleRate)
+    : attack_(attackCurve(sampleRate))
+    , release_(static_cast<float>(std::exp(-1.0 / (kReleaseSeconds * sampleRate))))
+{ }
+
+void PeakLimiter::apply(std::span<float* const> channels, std::size_t count)
+{
+    if (!mayChange(channels, count))
+        return;
+    findExcess(channels, count);
+    planReductions(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float kept = reduction_ * release_;
+        reduction_ = std::max(reductions_[i], kept < kNegligibleReduction ? 0.0f : kept);
+        if (reduction_ == 0.0f)
+            continue;
+        const float gain = 1.0f - reduction_;
+        for (float* samples : channels)
+            samples[i] *= gain;
+    }
+}
+
+// The quick answer for the usual case: nothing to release and no sample in
+// reach above the ceiling.
+__attribute__((target_clones("avx2", "default"))) bool PeakLimiter::mayChange(
+    std::span<float* const> channels, std::size_t count) const
+{
+    if (reduction_ > 0.0f)
+        return true;
+    const std::size_t end = count + lookahead();
+    int over = 0;
+    for (const float* samples : channels) {
+#pragma omp simd reduction(| : over)
+        for (std::size_t i = 0; i < end; ++i)
+            over |= std::abs(samples[i]) > kOutputCeiling;
+    }
+    return over != 0;
+}
+
+void PeakLimiter::findExcess(std::span<float* const> channels, std::size_t count)
+{
+    const std::size_t end = count + lookahead();
+    excess_.assign(end, 0.0f);
+    for (std::size_t i = 0; i < end; ++i) {
+        float peak = 0.0f;
+        for (const float* samples : channels)
+            peak = std::max(peak, std::abs(samples[i]));
+        if (peak > kOutputCeiling)
+            excess_[i] = 1.0f - kAimedPeak / peak;
+    }
+}
+
+// Each frame needs the largest of the reductions that the peaks ahead of it,
+// within the look-ahead, ask of it along their attack curves.
+void PeakLimiter::planReductions(std::size_t count)
+{
+    reductions_.assign(count, 0.0f);
+    const std::size_t reach = lookahead();
+    for (std::size_t peak = 0; peak < excess_.size(); ++peak) {
+        if (excess_[peak] == 0.0f)
+            continue;
+        const std::size_t first = peak > reach ? peak - reach : 0;
+        const std::size_t end = std::min(count, peak + 1);
+        for (std::size_t i = first; i < end; ++i)
+            reductions_[i] = std::max(reductions_[i], excess_[peak] * attack_[peak - i]);
+    }
+}
+
+} // namespace vocoder

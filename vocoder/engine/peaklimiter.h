@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace vocoder {
+
+// The highest level the limiter lets through: one 16-bit step below full
+// scale, so that a 16-bit file made from the output has no sample at full
+// scale, and float output none above it.
+inline constexpr float kOutputCeiling = 32766.0f / 32767.0f;
+
+// A look-ahead peak limiter over planar channels, in place, the same gain for
+// every channel so that the stereo image stays. Before a frame that would pass
+// kOutputCeiling the gain falls along a raised-cosine curve over the
+// look-ahead, reaching that frame just low enough; afterwards it recovers
+// exponentially (about 80 ms). Frames that no such curve or recovery reaches
+// are left exactly as they are.
+class PeakLimiter {
+public:
+    explicit PeakLimiter(double sampleRate);
+
+    // Frames the limiter reads beyond those it changes.
+    std::size_t lookahead() const { return attack_.size() - 1; }
+
+    // Limits frames [0, count) of every channel, reading (and leaving alone)
+    // the lookahead() frames that follow them. Calls go along the stream: the
+    // next call's frame 0 is this call's frame `count`.
+    void apply(std::span<float* const> channels, std::size_t count);
+
+private:
+    bool mayChange(std::span<float* const> channels, std::size_t count) const;
+    void findExcess(std::span<float* const> channels, std::size_t count);
+    void planReductions(std::size_t count);
+
+    const std::vector<float> attack_; // share of a peak's reduction, by frames ahead of it
+    const float release_; // reduction kept from one frame to the next
+    float reduction_ = 0.0f; // 1 - gain, at the last frame limited
+    std::vector<float> excess_; // per frame: the reduction it needs itself
+    std::vector<float> reductions_;
+};
+
+} // namespace vocoder
