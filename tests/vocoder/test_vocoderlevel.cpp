@@ -1,0 +1,99 @@
+#include "testsignals.h"
+
+#include <QtTest>
+#include <sndfile.h>
+
+using namespace testsignals;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+void writeWav(const QString& path, const std::vector<float>& samples)
+{
+    SF_INFO info {};
+    info.channels = 1;
+    info.samplerate = kRate;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
+    QVERIFY2(file, sf_strerror(nullptr));
+    sf_writef_float(file, samples.data(), sf_count_t(samples.size()));
+    sf_close(file);
+}
+
+std::vector<short> readShorts(const QString& path)
+{
+    SF_INFO info {};
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    if (!file)
+        return {};
+    std::vector<short> samples(std::size_t(info.frames) * info.channels);
+    sf_readf_short(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+std::vector<float> atFullScale(std::vector<float> samples)
+{
+    float peak = 0.0f;
+    for (float s : samples)
+        peak = std::max(peak, std::abs(s));
+    for (float& s : samples)
+        s /= peak;
+    return samples;
+}
+
+} // namespace
+
+// The output level follows the modulator's, so a modulator at full scale
+// makes some output peaks pass it; the engine's limiter brings them back.
+class TestVocoderLevel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fullScaleModulatorGivesNoFullScaleSample_data();
+    void fullScaleModulatorGivesNoFullScaleSample();
+};
+
+// White noise at full scale: unlimited, the output passes full scale many
+// times at each of these settings.
+void TestVocoderLevel::fullScaleModulatorGivesNoFullScaleSample_data()
+{
+    QTest::addColumn<QStringList>("chunkSettings");
+
+    QTest::newRow("1024 / 512 / 16") << QStringList { "1024", "512", "16" };
+    QTest::newRow("512 / 256 / 16") << QStringList { "512", "256", "16" };
+    QTest::newRow("1024 / 768 / 32") << QStringList { "1024", "768", "32" };
+    QTest::newRow("2048 / 1536 / 48") << QStringList { "2048", "1536", "48" };
+}
+
+void TestVocoderLevel::fullScaleModulatorGivesNoFullScaleSample()
+{
+    QFETCH(QStringList, chunkSettings);
+
+    QTemporaryDir folder;
+    const std::size_t frames = 4 * std::size_t(kRate);
+    const QString modulatorPath = folder.filePath("modulator.wav");
+    const QString carrierPath = folder.filePath("carrier.wav");
+    const QString outputPath = folder.filePath("out.wav");
+    writeWav(modulatorPath, atFullScale(whiteNoise(frames, 1.0f, 41)));
+    writeWav(carrierPath, sawChord({ 110.0, 138.6, 164.8, 220.0 }, kRate, frames, 0.2f));
+
+    QProcess vocoder;
+    vocoder.start(VOCODER_PATH,
+        QStringList { modulatorPath, carrierPath } + chunkSettings + QStringList { outputPath });
+    QVERIFY(vocoder.waitForFinished(60000));
+
+    QCOMPARE(vocoder.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(vocoder.readAllStandardError()), QString());
+    const auto samples = readShorts(outputPath);
+    QCOMPARE(samples.size(), frames);
+    short loudest = 0;
+    for (short s : samples)
+        loudest = std::max<short>(loudest, short(std::abs(s)));
+    // Not at full scale, but close: the limiter only takes the peaks down.
+    QVERIFY2(loudest < 32767 && loudest > 29000, qPrintable(QString("loudest sample %1").arg(loudest)));
+}
+
+QTEST_APPLESS_MAIN(TestVocoderLevel)
+#include "test_vocoderlevel.moc"
