@@ -127,17 +127,22 @@ VOCODER_VECTOR_LOOP void multiplyAdd(const float* a, const float* b, float* sum,
         sum[i] += a[i] * b[i];
 }
 
-// Adds each band's sum of squared magnitudes to `powers`.
-VOCODER_VECTOR_LOOP void addBandPowers(
-    const std::complex<float>* spectrum, const std::vector<BandRange>& bands, float* powers)
+// Each band's sum of squared magnitudes is added to bandPowers. The squares
+// are taken in one pass over all bins first: the per-band loops are too short
+// to become vector code themselves.
+VOCODER_VECTOR_LOOP void addBandPowers(const std::complex<float>* spectrum,
+    const std::vector<BandRange>& bands, float* binPowers, float* bandPowers)
 {
     const float* values = reinterpret_cast<const float*>(spectrum);
+    const int bins = bands.back().endBin;
+#pragma omp simd
+    for (int k = 0; k < bins; ++k)
+        binPowers[k] = values[2 * k] * values[2 * k] + values[2 * k + 1] * values[2 * k + 1];
     for (std::size_t b = 0; b < bands.size(); ++b) {
         float power = 0.0f;
-        const int end = 2 * bands[b].endBin;
-        for (int i = 2 * bands[b].firstBin; i < end; ++i)
-            power += values[i] * values[i];
-        powers[b] += power;
+        for (int k = bands[b].firstBin; k < bands[b].endBin; ++k)
+            power += binPowers[k];
+        bandPowers[b] += power;
     }
 }
 
@@ -226,17 +231,13 @@ inline float exp2Approx(float x)
     return std::bit_cast<float>((whole + 127) << 23) * fraction;
 }
 
-// The bins from firstBin to endBin take log gains interpolated between those
-// of bands `lower` and `upper`, each bin by its share of the way.
-struct GainSegment {
-    int firstBin;
-    int endBin;
-    int lower;
-    int upper;
-};
-
+// Between neighbouring band centres, each bin's log gain is that of the lower
+// band plus its share of the way to the upper one. Bins below the first
+// centre, or above the last, are in a span whose two bands are the same.
 struct GainSpread {
-    std::vector<GainSegment> segments;
+    std::vector<int> lowerBands; // per span
+    std::vector<int> upperBands;
+    std::vector<int> spanOfBin;
     std::vector<float> upperShares; // per bin
 };
 
@@ -258,33 +259,42 @@ GainSpread gainSpread(const std::vector<BandRange>& bands, int chunkLength, doub
 
     GainSpread spread;
     spread.upperShares.assign(bins, 0.0f);
+    spread.spanOfBin.assign(bins, 0);
     int k = 0;
-    const auto addSegment = [&](int lower, int upper, double until) {
-        const int first = k;
-        for (; k < bins && position(k * binHz) < until; ++k)
+    const auto addSpan = [&](int lower, int upper, double until) {
+        const int span = int(spread.lowerBands.size());
+        spread.lowerBands.push_back(lower);
+        spread.upperBands.push_back(upper);
+        for (; k < bins && position(k * binHz) < until; ++k) {
+            spread.spanOfBin[k] = span;
             if (upper != lower)
                 spread.upperShares[k]
                     = float((position(k * binHz) - centres[lower]) / (centres[upper] - centres[lower]));
-        if (k > first)
-            spread.segments.push_back({ first, k, lower, upper });
+        }
     };
-    addSegment(0, 0, centres[0]);
+    addSpan(0, 0, centres[0]);
     for (int b = 0; b + 1 < count; ++b)
-        addSegment(b, b + 1, centres[b + 1]);
-    addSegment(count - 1, count - 1, HUGE_VAL);
+        addSpan(b, b + 1, centres[b + 1]);
+    addSpan(count - 1, count - 1, HUGE_VAL);
     return spread;
 }
 
-VOCODER_VECTOR_LOOP void spreadLog2Gains(const GainSpread& spread, const float* log2Gains, float* binGains)
+// One pass over all bins, so that it becomes vector code whatever the band
+// widths; `bases` and `rises` have room for one value per span.
+VOCODER_VECTOR_LOOP void spreadLog2Gains(
+    const GainSpread& spread, const float* log2Gains, float* bases, float* rises, float* binGains)
 {
-    const float* shares = spread.upperShares.data();
-    for (const GainSegment& segment : spread.segments) {
-        const float base = log2Gains[segment.lower];
-        const float rise = log2Gains[segment.upper] - base;
-#pragma omp simd
-        for (int k = segment.firstBin; k < segment.endBin; ++k)
-            binGains[k] = exp2Approx(base + shares[k] * rise);
+    const std::size_t spans = spread.lowerBands.size();
+    for (std::size_t s = 0; s < spans; ++s) {
+        bases[s] = log2Gains[spread.lowerBands[s]];
+        rises[s] = log2Gains[spread.upperBands[s]] - bases[s];
     }
+    const int* spanOf = spread.spanOfBin.data();
+    const float* shares = spread.upperShares.data();
+    const int bins = int(spread.spanOfBin.size());
+#pragma omp simd
+    for (int k = 0; k < bins; ++k)
+        binGains[k] = exp2Approx(bases[spanOf[k]] + shares[k] * rises[spanOf[k]]);
 }
 } // namespace
 
@@ -377,7 +387,10 @@ struct Engine::State {
     std::vector<FftwBuffer<std::complex<float>>> carrierSpectra;
     std::vector<float> modulatorPowers;
     std::vector<float> carrierPowers;
+    std::vector<float> binPowers;
     std::vector<float> log2Gains;
+    std::vector<float> spanBases;
+    std::vector<float> spanRises;
     std::vector<float> binGains;
 
     // The stream buffers share one index: input sample i and output sample i
@@ -419,7 +432,10 @@ Engine::State::State(const Settings& s)
     , modulatorSpectrum(allocateSpectrum(fft.binCount()))
     , modulatorPowers(bands.size())
     , carrierPowers(bands.size())
+    , binPowers(fft.binCount())
     , log2Gains(bands.size())
+    , spanBases(spread.lowerBands.size())
+    , spanRises(spread.lowerBands.size())
     , binGains(fft.binCount())
     , modulatorInput(capacity)
     , carrierInput(channels, std::vector<float>(capacity))
@@ -460,13 +476,13 @@ void Engine::State::processFrame(std::size_t start)
     multiply(modulatorInput.data() + start, analysis.data(), frame.get(), length);
     fft.forward(frame.get(), modulatorSpectrum.get());
     std::fill(modulatorPowers.begin(), modulatorPowers.end(), 0.0f);
-    addBandPowers(modulatorSpectrum.get(), bands, modulatorPowers.data());
+    addBandPowers(modulatorSpectrum.get(), bands, binPowers.data(), modulatorPowers.data());
 
     std::fill(carrierPowers.begin(), carrierPowers.end(), 0.0f);
     for (int c = 0; c < channels; ++c) {
         multiply(carrierInput[c].data() + start, analysis.data(), frame.get(), length);
         fft.forward(frame.get(), carrierSpectra[c].get());
-        addBandPowers(carrierSpectra[c].get(), bands, carrierPowers.data());
+        addBandPowers(carrierSpectra[c].get(), bands, binPowers.data(), carrierPowers.data());
     }
 
     computeGains();
@@ -496,7 +512,7 @@ void Engine::State::computeGains()
         log2Gains[b]
             = modulatorPower > 0.0f ? 0.5f * log2Approx(modulatorPower / carrierPower) : kSilentLog2Gain;
     }
-    spreadLog2Gains(spread, log2Gains.data(), binGains.data());
+    spreadLog2Gains(spread, log2Gains.data(), spanBases.data(), spanRises.data(), binGains.data());
 }
 
 // Output is complete before frameStart; the limiter holds back its
