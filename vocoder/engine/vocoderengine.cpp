@@ -127,22 +127,23 @@ VOCODER_VECTOR_LOOP void multiplyAdd(const float* a, const float* b, float* sum,
         sum[i] += a[i] * b[i];
 }
 
-// Each band's sum of squared magnitudes is added to bandPowers. The squares
-// are taken in one pass over all bins first: the per-band loops are too short
-// to become vector code themselves.
-VOCODER_VECTOR_LOOP void addBandPowers(const std::complex<float>* spectrum,
-    const std::vector<BandRange>& bands, float* binPowers, float* bandPowers)
+// Adds each bin's squared magnitude to binPowers, in one pass over all bins:
+// per-band loops would be too short to become vector code.
+VOCODER_VECTOR_LOOP void addBinPowers(const std::complex<float>* spectrum, int bins, float* binPowers)
 {
     const float* values = reinterpret_cast<const float*>(spectrum);
-    const int bins = bands.back().endBin;
 #pragma omp simd
     for (int k = 0; k < bins; ++k)
-        binPowers[k] = values[2 * k] * values[2 * k] + values[2 * k + 1] * values[2 * k + 1];
+        binPowers[k] += values[2 * k] * values[2 * k] + values[2 * k + 1] * values[2 * k + 1];
+}
+
+void sumBands(const float* binPowers, const std::vector<BandRange>& bands, float* bandPowers)
+{
     for (std::size_t b = 0; b < bands.size(); ++b) {
         float power = 0.0f;
         for (int k = bands[b].firstBin; k < bands[b].endBin; ++k)
             power += binPowers[k];
-        bandPowers[b] += power;
+        bandPowers[b] = power;
     }
 }
 
@@ -277,6 +278,23 @@ GainSpread gainSpread(const std::vector<BandRange>& bands, int chunkLength, doub
         addSpan(b, b + 1, centres[b + 1]);
     addSpan(count - 1, count - 1, HUGE_VAL);
     return spread;
+}
+
+// An empty carrier band is raised no further than to its floor; a gain below
+// one is never capped, so equal sounds always give gains of exactly one. A
+// silent modulator band (where 0 / 0 may stand in the unused branch) gets
+// kSilentLog2Gain.
+VOCODER_VECTOR_LOOP void bandLog2Gains(const float* modulatorPowers, const float* carrierPowers,
+    const float* widths, int count, float perChannel, float emptyBinPower, float* log2Gains)
+{
+#pragma omp simd
+    for (int b = 0; b < count; ++b) {
+        const float modulatorPower = modulatorPowers[b];
+        const float floorPower = std::min(emptyBinPower * widths[b], modulatorPower);
+        const float carrierPower = std::max(carrierPowers[b] * perChannel, floorPower);
+        const float log2Gain = 0.5f * log2Approx(modulatorPower / carrierPower);
+        log2Gains[b] = modulatorPower > 0.0f ? log2Gain : kSilentLog2Gain;
+    }
 }
 
 // One pass over all bins, so that it becomes vector code whatever the band
@@ -473,17 +491,20 @@ void Engine::State::copyIn(const float* modulator, const float* carrier, std::si
 
 void Engine::State::processFrame(std::size_t start)
 {
+    const int bins = fft.binCount();
     multiply(modulatorInput.data() + start, analysis.data(), frame.get(), length);
     fft.forward(frame.get(), modulatorSpectrum.get());
-    std::fill(modulatorPowers.begin(), modulatorPowers.end(), 0.0f);
-    addBandPowers(modulatorSpectrum.get(), bands, binPowers.data(), modulatorPowers.data());
+    std::fill(binPowers.begin(), binPowers.end(), 0.0f);
+    addBinPowers(modulatorSpectrum.get(), bins, binPowers.data());
+    sumBands(binPowers.data(), bands, modulatorPowers.data());
 
-    std::fill(carrierPowers.begin(), carrierPowers.end(), 0.0f);
+    std::fill(binPowers.begin(), binPowers.end(), 0.0f);
     for (int c = 0; c < channels; ++c) {
         multiply(carrierInput[c].data() + start, analysis.data(), frame.get(), length);
         fft.forward(frame.get(), carrierSpectra[c].get());
-        addBandPowers(carrierSpectra[c].get(), bands, binPowers.data(), carrierPowers.data());
+        addBinPowers(carrierSpectra[c].get(), bins, binPowers.data());
     }
+    sumBands(binPowers.data(), bands, carrierPowers.data());
 
     computeGains();
     for (int c = 0; c < channels; ++c) {
@@ -503,15 +524,8 @@ void Engine::State::computeGains()
         total += power;
     const float emptyBinPower
         = std::max(total * perChannel * kEmptyBandPowerRatio / fft.binCount(), silentPower);
-    for (std::size_t b = 0; b < bands.size(); ++b) {
-        // An empty band is raised no further than to its floor; a gain below
-        // one is never capped, so equal sounds always give gains of one.
-        const float modulatorPower = modulatorPowers[b];
-        const float floorPower = std::min(emptyBinPower * widths[b], modulatorPower);
-        const float carrierPower = std::max(carrierPowers[b] * perChannel, floorPower);
-        log2Gains[b]
-            = modulatorPower > 0.0f ? 0.5f * log2Approx(modulatorPower / carrierPower) : kSilentLog2Gain;
-    }
+    bandLog2Gains(modulatorPowers.data(), carrierPowers.data(), widths.data(), int(bands.size()), perChannel,
+        emptyBinPower, log2Gains.data());
     spreadLog2Gains(spread, log2Gains.data(), spanBases.data(), spanRises.data(), binGains.data());
 }
 
