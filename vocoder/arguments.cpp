@@ -143,9 +143,9 @@ by band, by the spectral envelope and level of MODULATOR (usually a voice).
                  an eighth, chunk boundaries click (a warning says so).
   BAND_COUNT     number of frequency bands: 1 to CHUNK_LENGTH / 2. All but the
                  last are spaced evenly on a logarithmic scale from 80 Hz to
-                 8 kHz, where speech carries its words; the last band takes
+                 12 kHz, where speech carries its words; the last band takes
                  the rest, up to half the sample rate. At sample rates of
-                 16 kHz and below the scale goes up to half the sample rate.
+                 24 kHz and below the scale goes up to half the sample rate.
                  Gains blend smoothly from one band into the next.
   OUTPUT         sound file to write; its extension picks the format: .wav,
                  .aiff/.aif, .flac, .caf, .w64, .rf64, .au/.snd, .nist/.sph,

@@ -268,7 +268,8 @@ void TestVocoderEngine::bandsCoverSpectrumOnLogScale_data()
     QTest::newRow("every bin its own band") << 512 << 256 << 44100.0 << 0.0;
     QTest::newRow("smallest chunk") << 2 << 1 << 44100.0 << 22050.0;
     QTest::newRow("one band") << 1024 << 1 << 44100.0 << 22050.0;
-    QTest::newRow("16 kHz: Nyquist at the top") << 1024 << 20 << 16000.0 << 8000.0;
+    QTest::newRow("24 kHz: Nyquist at the top") << 1024 << 20 << 24000.0 << 12000.0;
+    QTest::newRow("32 kHz: a thin top band") << 1024 << 20 << 32000.0 << vocoder::kSpeechBandsTopHz;
     QTest::newRow("8 kHz telephone sound") << 256 << 32 << 8000.0 << 4000.0;
     QTest::newRow("rate below twice the lowest edge") << 64 << 8 << 100.0 << 50.0;
 }

@@ -27,14 +27,15 @@ namespace vocoder {
 inline constexpr int kMinChunkLength = 2;
 inline constexpr int kMaxChunkLength = 65536;
 
-// Band layout. Speech carries its words between these two frequencies. Where
+// Band layout. Speech carries its words, and most of its spectral envelope,
+// between these two frequencies. Where
 // the Nyquist frequency is above kSpeechBandsTopHz, all bands but the last
 // have their edges spaced evenly on a logarithmic scale from kLowestBandEdgeHz
 // to kSpeechBandsTopHz, and the last band reaches from there to Nyquist;
 // otherwise the scale goes from kLowestBandEdgeHz to Nyquist. The lowest band
 // also takes everything below kLowestBandEdgeHz.
 inline constexpr double kLowestBandEdgeHz = 80.0;
-inline constexpr double kSpeechBandsTopHz = 8000.0;
+inline constexpr double kSpeechBandsTopHz = 12000.0;
 
 bool isValidChunkLength(int chunkLength); // a power of two in [kMinChunkLength, kMaxChunkLength]
 bool isValidChunkOverlap(int chunkOverlap, int chunkLength); // 0 <= overlap < chunkLength
