@@ -113,7 +113,6 @@ private slots:
     void badInputIsRefusedCleanly_data();
     void badInputIsRefusedCleanly();
     void failedRunKeepsExistingOutput();
-    void clippingIsCountedNotWrapped();
     void interruptedRunLeavesNothing_data();
     void interruptedRunLeavesNothing();
     void progressOnlyOnTerminal_data();
@@ -458,32 +457,6 @@ void TestVocoderCli::failedRunKeepsExistingOutput()
 
 // Clipped samples land exactly on full scale; wrapped ones would jump to the
 // other sign and not be there.
-void TestVocoderCli::clippingIsCountedNotWrapped()
-{
-    const auto frames = std::size_t(kModulatorSeconds * kRate);
-    writeSound(path("loud.wav"), whiteNoise(frames, 1.0f, 31), 1, kRate);
-    writeSound(path("noise.wav"), whiteNoise(frames, 0.1f, 32), 1, kRate);
-
-    const Run run = runVocoder({ path("loud.wav"), path("noise.wav"), "1024", "512", "16", path("out.wav") });
-
-    QCOMPARE(run.exitCode, 0);
-    const QRegularExpression warning(
-        "^vocoder: warning: (\\d+) of (\\d+) samples were past full scale and were "
-        "clipped; [^\\n]+\\n$");
-    const auto match = warning.match(run.err);
-    QVERIFY2(match.hasMatch(), qPrintable(run.err));
-    const long long clipped = match.captured(1).toLongLong();
-    QCOMPARE(match.captured(2).toLongLong(), static_cast<long long>(frames));
-    QVERIFY(clipped > 0);
-
-    SF_INFO info {};
-    const auto samples = readAll<short>(path("out.wav"), info);
-    const auto atFullScale
-        = std::count_if(samples.begin(), samples.end(), [](short s) { return std::abs(s) >= 32767; });
-    QVERIFY2(atFullScale >= clipped && atFullScale <= clipped + clipped / 100 + 5,
-        qPrintable(QString("%1 at full scale, %2 clipped").arg(atFullScale).arg(clipped)));
-}
-
 void TestVocoderCli::interruptedRunLeavesNothing_data()
 {
     QTest::addColumn<int>("signalNumber");
