@@ -2,8 +2,200 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The argument or environment texts as the NUL-terminated array exec takes.
+// The bytes live in the object, so the pointers stay valid as long as it does.
+class CStrings {
+public:
+    explicit CStrings(const QStringList& texts)
+    {
+        for (const QString& text : texts)
+            bytes_.push_back(QFile::encodeName(text));
+        for (const QByteArray& b : bytes_)
+            pointers_.push_back(const_cast<char*>(b.constData()));
+        pointers_.push_back(nullptr);
+    }
+    char* const* data() const { return pointers_.data(); }
+
+private:
+    std::vector<QByteArray> bytes_;
+    std::vector<char*> pointers_;
+};
+
+// A child started with posix_spawn. Its output comes through one pipe (standard
+// output and error together, so lines keep the order written); its end is
+// noticed through a pidfd, which needs no SIGCHLD handler of ours.
+class SpawnedProcess : public StartedProcess {
+public:
+    SpawnedProcess(QString program, pid_t pid, int output, int pidfd)
+        : program_(std::move(program))
+        , pid_(pid)
+        , output_(output)
+        , pidfd_(pidfd)
+        , outputNotifier_(output, QSocketNotifier::Read)
+        , endNotifier_(pidfd, QSocketNotifier::Read)
+    {
+        connect(&outputNotifier_, &QSocketNotifier::activated, this, &SpawnedProcess::readOutput);
+        connect(&endNotifier_, &QSocketNotifier::activated, this, &SpawnedProcess::reap);
+    }
+
+    // Closing our ends of the pipe and the pidfd is all: the child goes on,
+    // and once this program is gone its new parent reaps it.
+    ~SpawnedProcess() override
+    {
+        outputNotifier_.setEnabled(false);
+        endNotifier_.setEnabled(false);
+        ::close(output_);
+        ::close(pidfd_);
+    }
+
+    QString program() const override { return program_; }
+
+    // The child leads a process group of its own, so the signal reaches
+    // whatever it started as well. Once reaped its number may be reused, so
+    // nothing is sent after that.
+    void terminate() override
+    {
+        if (!reaped_)
+            ::kill(-pid_, SIGTERM);
+    }
+
+private:
+    void readOutput()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::read(output_, buffer, sizeof buffer);
+            if (count > 0) {
+                pending_.append(buffer, count);
+                continue;
+            }
+            if (count == 0) // every writer has closed it
+                outputNotifier_.setEnabled(false);
+            else if (errno == EINTR)
+                continue;
+            break;
+        }
+        emitCompleteLines();
+    }
+
+    void emitCompleteLines()
+    {
+        qsizetype newline;
+        while ((newline = pending_.indexOf('\n')) >= 0) {
+            QByteArray line = pending_.left(newline);
+            pending_.remove(0, newline + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            emit printed(QString::fromLocal8Bit(line));
+        }
+    }
+
+    void reap()
+    {
+        endNotifier_.setEnabled(false);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
+        reaped_ = true;
+
+        // Whatever it wrote is in the pipe by now; a program it left running
+        // may still write, but that is no longer this run's output.
+        readOutput();
+        outputNotifier_.setEnabled(false);
+        if (!pending_.isEmpty()) {
+            emit printed(QString::fromLocal8Bit(pending_));
+            pending_.clear();
+        }
+        emit ended(endFrom(status));
+    }
+
+    static ProcessEnd endFrom(int status)
+    {
+        ProcessEnd end;
+        if (WIFSIGNALED(status)) {
+            end.signalled = true;
+            end.signal = WTERMSIG(status);
+            end.signalName = QString::fromLocal8Bit(strsignal(end.signal));
+        } else {
+            end.exitStatus = WEXITSTATUS(status);
+        }
+        return end;
+    }
+
+    QString program_;
+    pid_t pid_;
+    int output_;
+    int pidfd_;
+    QSocketNotifier outputNotifier_;
+    QSocketNotifier endNotifier_;
+    QByteArray pending_;
+    bool reaped_ = false;
+};
+
+QStringList environmentWith(const QStringList& additions)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : additions) {
+        const qsizetype equals = entry.indexOf(QLatin1Char('='));
+        environment.insert(entry.left(equals), entry.mid(equals + 1));
+    }
+    return environment.toStringList();
+}
+
+// Runs path with the given arguments and environment; returns the child's
+// number, or sets error. The child's output goes to outputWrite.
+pid_t spawn(const QString& path, const QStringList& arguments, const QStringList& environment,
+    int outputWrite, int& error)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outputWrite, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputWrite, STDERR_FILENO);
+
+    // A session of its own keeps terminal hang-ups away; default signal
+    // handling and no blocked signals, whatever this program had set up.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    sigemptyset(&all);
+    posix_spawnattr_setsigmask(&attributes, &all);
+
+    const CStrings argv(QStringList(path) + arguments);
+    const CStrings envp(environment);
+    const QByteArray file = QFile::encodeName(path);
+    pid_t pid = -1;
+    error = posix_spawn(&pid, file.constData(), &actions, &attributes, argv.data(), envp.data());
+
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error ? -1 : pid;
+}
+
+} // namespace
 
 SystemProcessStarter::SystemProcessStarter(QStringList firstFolders)
     : firstFolders_(std::move(firstFolders))
@@ -22,23 +214,48 @@ QString SystemProcessStarter::locate(const QString& program) const
     return QStandardPaths::findExecutable(program);
 }
 
-std::optional<QString> SystemProcessStarter::start(const QString& program, const QStringList& arguments)
+ProcessStart SystemProcessStarter::start(
+    const QString& program, const QStringList& arguments, const QStringList& environment)
 {
     const QString path = locate(program);
     if (path.isEmpty())
-        return QCoreApplication::translate("ProcessStarter",
-            "The program \"%1\" was not found beside this program or on the "
-            "PATH. Install it, or put it in %2.")
-            .arg(program, QDir::toNativeSeparators(firstFolders_.value(0)));
+        return { nullptr,
+            QCoreApplication::translate("ProcessStarter",
+                "The program \"%1\" was not found beside this program or on the "
+                "PATH. Install it, or put it in %2.")
+                .arg(program, QDir::toNativeSeparators(firstFolders_.value(0))) };
 
-    // Detached: the child is re-parented away from us, so no zombie remains
-    // and nothing here waits for it.
-    QProcess process;
-    process.setProgram(path);
-    process.setArguments(arguments);
-    process.setWorkingDirectory(QDir::currentPath());
-    if (!process.startDetached())
-        return QCoreApplication::translate("ProcessStarter", "The program \"%1\" could not be started: %2.")
-            .arg(QDir::toNativeSeparators(path), process.errorString());
-    return std::nullopt;
+    const auto cannotStart = [&](int error) {
+        return ProcessStart { nullptr,
+            QCoreApplication::translate("ProcessStarter", "The program \"%1\" could not be started: %2.")
+                .arg(QDir::toNativeSeparators(path), errnoText(error)) };
+    };
+
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return cannotStart(errno);
+    const int outputRead = pipeEnds[0];
+    const int outputWrite = pipeEnds[1];
+
+    int error = 0;
+    const pid_t pid = spawn(path, arguments, environmentWith(environment), outputWrite, error);
+    ::close(outputWrite);
+    if (pid < 0) {
+        ::close(outputRead);
+        return cannotStart(error);
+    }
+
+    // glibc 2.36 declares pidfd_open without C linkage, so the call goes direct.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        // Without a way to learn its end the run could not be followed; it
+        // is ended rather than left running unseen.
+        error = errno;
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        ::close(outputRead);
+        return cannotStart(error);
+    }
+    ::fcntl(outputRead, F_SETFL, ::fcntl(outputRead, F_GETFL) | O_NONBLOCK);
+    return { std::make_unique<SpawnedProcess>(path, pid, outputRead, pidfd), {} };
 }

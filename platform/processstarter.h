@@ -1,20 +1,58 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
-#include <optional>
+#include <memory>
 
-// Starts a program by bare name, without a shell and without waiting for it.
-// The child runs in the current working folder and shares this program's
-// standard output and error.
+// How a started program ended: it exited with a status, or a signal ended it.
+struct ProcessEnd {
+    bool signalled = false;
+    int exitStatus = 0; // when it exited
+    int signal = 0; // when a signal ended it
+    QString signalName; // "Segmentation fault", "Terminated", ...
+
+    bool succeeded() const { return !signalled && exitStatus == 0; }
+};
+
+// A program started by a ProcessStarter. It runs on its own: deleting this
+// object neither stops it nor waits for it, so it outlives this program.
+// What it prints on standard output and error arrives line by line, in the
+// order written; ended() comes after its last line.
+class StartedProcess : public QObject {
+    Q_OBJECT
+
+public:
+    // The program's full path, as it was run.
+    virtual QString program() const = 0;
+    // Asks the program, and any program it started, to end (SIGTERM).
+    virtual void terminate() = 0;
+
+signals:
+    void printed(const QString& line);
+    void ended(const ProcessEnd& end);
+};
+
+struct ProcessStart {
+    std::unique_ptr<StartedProcess> process; // set when it started
+    QString failure; // otherwise one sentence saying why it could not start
+};
+
+// Starts a program by bare name, without a shell and without waiting for it,
+// in the current working folder, with this program's environment plus the
+// given "NAME=value" entries.
 class ProcessStarter {
 public:
     virtual ~ProcessStarter() = default;
 
-    // Empty on success; otherwise one sentence saying why it could not start.
-    virtual std::optional<QString> start(const QString& program, const QStringList& arguments) = 0;
+    virtual ProcessStart start(
+        const QString& program, const QStringList& arguments, const QStringList& environment)
+        = 0;
 };
 
+// The operating system's processes. Each runs in a session of its own, so a
+// hang-up of the terminal this program was started from does not reach it,
+// and with standard input empty.
 class SystemProcessStarter : public ProcessStarter {
 public:
     // A bare name is looked up in firstFolders, then on PATH. The program's
@@ -22,7 +60,8 @@ public:
     // it win over same-named ones elsewhere.
     explicit SystemProcessStarter(QStringList firstFolders = defaultFirstFolders());
 
-    std::optional<QString> start(const QString& program, const QStringList& arguments) override;
+    ProcessStart start(
+        const QString& program, const QStringList& arguments, const QStringList& environment) override;
 
     QString locate(const QString& program) const;
 

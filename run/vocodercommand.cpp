@@ -1,6 +1,10 @@
 #include "vocodercommand.h"
 
 #include "processstarter.h"
+#include "vocoderrun.h"
+
+#include <QDir>
+#include <QRegularExpression>
 
 QStringList vocoderArguments(const ParameterSet& parameters)
 {
@@ -13,7 +17,27 @@ QString vocoderCommandLine(const ParameterSet& parameters)
     return kVocoderProgram + QLatin1Char(' ') + vocoderArguments(parameters).join(QLatin1Char(' '));
 }
 
-std::optional<QString> startVocoder(const ParameterSet& parameters, ProcessStarter& processes)
+QString shellQuoted(const QStringList& words)
 {
-    return processes.start(kVocoderProgram, vocoderArguments(parameters));
+    // Words of only these characters mean the same to the shell unquoted.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    QStringList quoted;
+    for (const QString& word : words) {
+        if (plain.match(word).hasMatch())
+            quoted << word;
+        else
+            quoted << QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QLatin1String("'\\''"))
+                    + QLatin1Char('\'');
+    }
+    return quoted.join(QLatin1Char(' '));
+}
+
+VocoderStart startVocoder(const ParameterSet& parameters, ProcessStarter& processes)
+{
+    const QString folder = QDir::currentPath();
+    ProcessStart start
+        = processes.start(kVocoderProgram, vocoderArguments(parameters), { kVocoderProgressLines });
+    if (!start.process)
+        return { nullptr, start.failure };
+    return { std::make_unique<VocoderRun>(parameters, folder, std::move(start.process)), {} };
 }

@@ -7,7 +7,9 @@
 #include "platform.h"
 #include "presetstore.h"
 #include "readme.h"
+#include "runs.h"
 #include "vocodercommand.h"
+#include "vocoderrun.h"
 #include "windowinstance.h"
 
 #include <QAction>
@@ -23,6 +25,7 @@
 TPX::TPX(PresetStore& presets, Platform& platform)
     : presets_(presets)
     , platform_(platform)
+    , runTable_(new RunTable(this))
 {
     setObjectName(QStringLiteral("TPX"));
     setWindowTitle(tr("Tessaphon"));
@@ -41,12 +44,19 @@ TPX::TPX(PresetStore& presets, Platform& platform)
     connectBrowseButtons();
     setFocusOrder();
 
+    connect(runTable_, &RunTable::runFailed, this, &TPX::showFailedRun);
+
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(frame.topLeft());
     load();
 }
 
-TPX::~TPX() = default;
+// The runs window has no parent, so that it minimizes on its own; it goes
+// with the main window. The runs themselves go on.
+TPX::~TPX()
+{
+    delete runs_;
+}
 
 void TPX::buildPresetsFrame()
 {
@@ -201,9 +211,33 @@ void TPX::ChunkCheck(bool& ok) const
 void TPX::DoIt()
 {
     const ParameterSet current = parameters();
-    if (const auto failure = startVocoder(current, platform_.processes))
+    VocoderStart start = startVocoder(current, platform_.processes);
+    if (!start.run) {
         platform_.errors.show(
-            tr("vocoder not started"), *failure + QLatin1String("\n\n") + vocoderCommandLine(current));
+            tr("vocoder not started"), start.failure + QLatin1String("\n\n") + vocoderCommandLine(current));
+        return;
+    }
+    runTable_->add(std::move(start.run));
+    openRunsMinimized();
+}
+
+// The first run opens the runs window minimized, so the main window keeps
+// the focus; an open runs window is left as the user has it.
+void TPX::openRunsMinimized()
+{
+    openInstanceMinimized(runs_, [this] { return makeRuns(); });
+}
+
+Runs* TPX::makeRuns()
+{
+    return new Runs(*runTable_, platform_.errors);
+}
+
+// No failure passes unseen: its row comes up in front.
+void TPX::showFailedRun(int row)
+{
+    if (Runs* runs = showInstance(runs_, [this] { return makeRuns(); }))
+        runs->select(row);
 }
 
 void TPX::OpenF(QString& name)
@@ -248,5 +282,6 @@ void TPX::closeEvent(QCloseEvent* event)
     closeInstance(errorForm_);
     closeInstance(params_);
     closeInstance(readme_);
+    closeInstance(runs_);
     QMainWindow::closeEvent(event);
 }

@@ -17,6 +17,8 @@ class QMenu;
 class QPushButton;
 struct Platform;
 class readme;
+class RunTable;
+class Runs;
 
 // The main window: the six parameters of a vocoder run, the four preset
 // buttons, Go, and the menus.
@@ -48,6 +50,7 @@ private slots:
     void presetClicked(int p);
     void showParams();
     void showReadMe();
+    void showFailedRun(int row);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -61,6 +64,8 @@ private:
     void browseInto(QLineEdit* box);
     void setFocusOrder();
     void load();
+    void openRunsMinimized();
+    Runs* makeRuns();
 
     QLineEdit* addTextBox(QWidget* parent, const char* name, const QRect& geometry);
     QPushButton* addBrowseButton(QWidget* parent, const char* name, const QRect& geometry);
@@ -92,4 +97,6 @@ private:
     QPointer<ErrorForm> errorForm_;
     QPointer<Params> params_;
     QPointer<readme> readme_;
+    RunTable* runTable_;
+    QPointer<Runs> runs_;
 };

@@ -1,33 +1,34 @@
 #include "processstarter.h"
+#include "stubprogram.h"
 #include "vocodercommand.h"
+#include "vocoderrun.h"
 #include "workingfolder.h"
 
+#include <QSignalSpy>
 #include <QtTest>
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
-// A stand-in vocoder that writes its working folder and each argument, one per
-// line, into a file beside itself.
-void writeRecordingStub(const QString& folder)
-{
-    const QString stub = QDir(folder).filePath("vocoder");
-    QFile file(stub);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\n"
-               "out=\"$(dirname \"$0\")/arguments.txt\"\n"
-               "pwd > \"$out.tmp\"\n"
-               "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$out.tmp\"; done\n"
-               "mv \"$out.tmp\" \"$out\"\n");
-    file.close();
-    QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
-}
+constexpr int kWaitMs = 10000;
 
-// Waits a few seconds at most for the stand-in to finish.
-QStringList waitForRecordedLines(const QString& folder)
+// A stand-in vocoder that writes its working folder, whether it shares this
+// program's session, its VOCODER_PROGRESS and each argument, one per line,
+// into a file beside itself.
+const QByteArray kRecordingStub = "out=\"$(dirname \"$0\")/arguments.txt\"\n"
+                                  "pwd > \"$out.tmp\"\n"
+                                  "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
+                                  "[ \"$sid\" = \"$TEST_SESSION\" ] && echo same-session >> \"$out.tmp\" "
+                                  "|| echo own-session >> \"$out.tmp\"\n"
+                                  "echo \"progress=$VOCODER_PROGRESS\" >> \"$out.tmp\"\n"
+                                  "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$out.tmp\"; done\n"
+                                  "mv \"$out.tmp\" \"$out\"\n";
+
+QStringList readLines(const QString& path)
 {
-    const QString path = QDir(folder).filePath("arguments.txt");
     QFile file(path);
-    if (!QTest::qWaitFor([&] { return file.exists(); }, 10000) || !file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
@@ -50,6 +51,32 @@ int zombieChildren()
     return zombies;
 }
 
+struct Outcome {
+    QStringList lines;
+    std::optional<ProcessEnd> end;
+    bool linesBeforeEnd = true;
+};
+
+// Starts the script as a program and collects what it prints until it ends.
+Outcome runScript(const QByteArray& script)
+{
+    QTemporaryDir programs;
+    Outcome outcome;
+    if (!writeStubProgram(programs.path(), "stub", script))
+        return outcome;
+    ProcessStart start = SystemProcessStarter({ programs.path() }).start("stub", {}, {});
+    if (!start.process)
+        return outcome;
+    QObject::connect(start.process.get(), &StartedProcess::printed, [&](const QString& line) {
+        outcome.lines << line;
+        outcome.linesBeforeEnd = outcome.linesBeforeEnd && !outcome.end;
+    });
+    QObject::connect(
+        start.process.get(), &StartedProcess::ended, [&](const ProcessEnd& end) { outcome.end = end; });
+    QTest::qWaitFor([&] { return outcome.end.has_value(); }, kWaitMs);
+    return outcome;
+}
+
 } // namespace
 
 class TestVocoderStart : public QObject {
@@ -59,22 +86,31 @@ private slots:
     void passesSixArgumentsUnchangedInTheWorkingFolder();
     void findsTheProgramInItsFirstFoldersBeforePath();
     void reportsAProgramThatCannotBeFound();
+    void reportsAProgramThatCannotBeStarted();
+    void deliversEveryLineThenHowItEnded_data();
+    void deliversEveryLineThenHowItEnded();
+    void terminateEndsTheProgramAndWhatItStarted();
+    void programOutlivesItsProcessObject();
+    void commandIsQuotedForAShell_data();
+    void commandIsQuotedForAShell();
 };
 
 void TestVocoderStart::passesSixArgumentsUnchangedInTheWorkingFolder()
 {
     WorkingFolder work;
     QTemporaryDir programs;
-    writeRecordingStub(programs.path());
+    QVERIFY(writeStubProgram(programs.path(), "vocoder", kRecordingStub));
+    qputenv("TEST_SESSION", QByteArray::number(getsid(0)));
     SystemProcessStarter starter({ programs.path() });
 
     const ParameterSet parameters { "my voice.wav", "", "out put.wav", " 64", "", "16; rm -rf x" };
-    QCOMPARE(startVocoder(parameters, starter), std::nullopt);
+    VocoderStart start = startVocoder(parameters, starter);
+    QVERIFY2(start.run, qPrintable(start.failure));
+    QVERIFY(QTest::qWaitFor([&] { return !start.run->isRunning(); }, kWaitMs));
 
-    const QStringList lines = waitForRecordedLines(programs.path());
-    const QStringList expected { QDir(work.path()).canonicalPath(), "[my voice.wav]", "[]", "[ 64]", "[]",
-        "[16; rm -rf x]", "[out put.wav]" };
-    QCOMPARE(lines, expected);
+    const QStringList expected { QDir(work.path()).canonicalPath(), "own-session", "progress=lines",
+        "[my voice.wav]", "[]", "[ 64]", "[]", "[16; rm -rf x]", "[out put.wav]" };
+    QCOMPARE(readLines(QDir(programs.path()).filePath("arguments.txt")), expected);
     QCOMPARE(zombieChildren(), 0);
 }
 
@@ -82,8 +118,8 @@ void TestVocoderStart::findsTheProgramInItsFirstFoldersBeforePath()
 {
     QTemporaryDir first;
     QTemporaryDir onPath;
-    writeRecordingStub(first.path());
-    writeRecordingStub(onPath.path());
+    QVERIFY(writeStubProgram(first.path(), "vocoder", kRecordingStub));
+    QVERIFY(writeStubProgram(onPath.path(), "vocoder", kRecordingStub));
     const QByteArray savedPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(onPath.path()) + ":" + savedPath);
 
@@ -99,11 +135,143 @@ void TestVocoderStart::reportsAProgramThatCannotBeFound()
 {
     QTemporaryDir empty;
     SystemProcessStarter starter({ empty.path() });
-    const auto failure = starter.start("no-such-program-here", {});
-    QCOMPARE(failure.value_or("(no failure)"),
+    const ProcessStart start = starter.start("no-such-program-here", {}, {});
+    QVERIFY(!start.process);
+    QCOMPARE(start.failure,
         QString("The program \"no-such-program-here\" was not found beside this program or on "
                 "the PATH. Install it, or put it in %1.")
             .arg(QDir::toNativeSeparators(empty.path())));
+}
+
+void TestVocoderStart::reportsAProgramThatCannotBeStarted()
+{
+    QTemporaryDir programs;
+    QFile program(QDir(programs.path()).filePath("vocoder"));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.write(QByteArray(64, '\x7f')); // executable, but no program
+    program.close();
+    QVERIFY(program.setPermissions(program.permissions() | QFileDevice::ExeOwner));
+
+    const ProcessStart start = SystemProcessStarter({ programs.path() }).start("vocoder", {}, {});
+    QVERIFY(!start.process);
+    QVERIFY2(start.failure.contains(program.fileName()) && start.failure.contains("could not be started"),
+        qPrintable(start.failure));
+    QCOMPARE(zombieChildren(), 0);
+}
+
+void TestVocoderStart::deliversEveryLineThenHowItEnded_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("signalled");
+    QTest::addColumn<int>("statusOrSignal");
+
+    QTest::newRow("both channels in order, last line unfinished")
+        << QByteArray("echo one; echo two >&2; printf 'three\\r\\nfour'\n")
+        << QStringList { "one", "two", "three", "four" } << false << 0;
+    QTest::newRow("exit status") << QByteArray("echo 'vocoder: no such file' >&2; exit 3\n")
+                                 << QStringList { "vocoder: no such file" } << false << 3;
+    QTest::newRow("crash") << QByteArray("echo before; kill -SEGV $$\n") << QStringList { "before" } << true
+                           << int(SIGSEGV);
+    QTest::newRow("more than a pipe holds")
+        << QByteArray("i=0; while [ $i -lt 3000 ]; do echo \"progress line $i of many\"; i=$((i+1)); done\n")
+        <<
+        [] {
+            QStringList many;
+            for (int i = 0; i < 3000; ++i)
+                many << QString("progress line %1 of many").arg(i);
+            return many;
+        }()
+        << false << 0;
+}
+
+void TestVocoderStart::deliversEveryLineThenHowItEnded()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, signalled);
+    QFETCH(int, statusOrSignal);
+
+    const Outcome outcome = runScript(script);
+    QVERIFY(outcome.end);
+    QCOMPARE(outcome.lines, lines);
+    QVERIFY(outcome.linesBeforeEnd);
+    QCOMPARE(outcome.end->signalled, signalled);
+    QCOMPARE(signalled ? outcome.end->signal : outcome.end->exitStatus, statusOrSignal);
+    if (signalled)
+        QVERIFY(!outcome.end->signalName.isEmpty());
+    QCOMPARE(zombieChildren(), 0);
+}
+
+void TestVocoderStart::terminateEndsTheProgramAndWhatItStarted()
+{
+    QTemporaryDir programs;
+    const QString pidFile = QDir(programs.path()).filePath("sleeper.pid");
+    QVERIFY(writeStubProgram(programs.path(), "stub",
+        "sleep 60 &\necho $! > \"$(dirname \"$0\")/sleeper.pid\"\necho started\nwait\n"));
+    ProcessStart start = SystemProcessStarter({ programs.path() }).start("stub", {}, {});
+    QVERIFY(start.process);
+    QSignalSpy printed(start.process.get(), &StartedProcess::printed);
+    QSignalSpy ended(start.process.get(), &StartedProcess::ended);
+    QVERIFY(QTest::qWaitFor([&] { return printed.count() == 1; }, kWaitMs));
+    const pid_t sleeper = readLines(pidFile).value(0).toInt();
+    QVERIFY(sleeper > 0);
+
+    start.process->terminate();
+    QVERIFY(QTest::qWaitFor([&] { return ended.count() == 1; }, kWaitMs));
+    const auto end = ended.at(0).at(0).value<ProcessEnd>();
+    QVERIFY(end.signalled);
+    QCOMPARE(end.signal, int(SIGTERM));
+    QVERIFY(QTest::qWaitFor([&] { return !QFile::exists(QString("/proc/%1").arg(sleeper)); }, kWaitMs));
+}
+
+// What happens to the runs when this program ends: the process object goes,
+// the program neither dies nor is waited for.
+void TestVocoderStart::programOutlivesItsProcessObject()
+{
+    QTemporaryDir programs;
+    const QString release = QDir(programs.path()).filePath("release");
+    const QString done = QDir(programs.path()).filePath("done");
+    QVERIFY(writeStubProgram(programs.path(), "stub",
+        "trap '' PIPE\n"
+        "while [ ! -e \"$1\" ]; do sleep 0.05; done\n"
+        "echo 'still here' >&2\n"
+        "touch \"$2\"\n"));
+    ProcessStart start = SystemProcessStarter({ programs.path() }).start("stub", { release, done }, {});
+    QVERIFY(start.process);
+    start.process.reset();
+
+    QFile(release).open(QIODevice::WriteOnly);
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(done); }, kWaitMs));
+}
+
+void TestVocoderStart::commandIsQuotedForAShell_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain words stay bare")
+        << QStringList { "/usr/bin/vocoder", "a.wav", "512", "-3" } << "/usr/bin/vocoder a.wav 512 -3";
+    QTest::newRow("space, empty, quote, dollar") << QStringList { "my voice.wav", "", "it's", "$HOME", " 64" }
+                                                 << "'my voice.wav' '' 'it'\\''s' '$HOME' ' 64'";
+    QTest::newRow("shell operators") << QStringList { "16; rm -rf x", "a|b", "*.wav" }
+                                     << "'16; rm -rf x' 'a|b' '*.wav'";
+}
+
+// A shell given the quoted command hands the program the very same words.
+void TestVocoderStart::commandIsQuotedForAShell()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QString, expected);
+    const QString quoted = shellQuoted(words);
+    QCOMPARE(quoted, expected);
+
+    QProcess shell;
+    shell.start("sh", { "-c", "printf '[%s]\\n' " + shellQuoted(words.mid(1)) });
+    QVERIFY(shell.waitForFinished());
+    QStringList echoed;
+    for (const QString& word : words.mid(1))
+        echoed << "[" + word + "]";
+    QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), echoed);
 }
 
 QTEST_GUILESS_MAIN(TestVocoderStart)

@@ -33,16 +33,33 @@ public:
 struct StartRequest {
     QString program;
     QStringList arguments;
+    QStringList environment;
+};
+
+// A started program that does nothing until the test makes it print or end.
+class ScriptedProcess : public StartedProcess {
+public:
+    QString program() const override { return QStringLiteral("/opt/tools/vocoder"); }
+    void terminate() override { ++terminations; }
+    void print(const QString& line) { emit printed(line); }
+    void exit(int status) { emit ended(ProcessEnd { false, status, 0, {} }); }
+    int terminations = 0;
 };
 
 class RecordingProcessStarter : public ProcessStarter {
 public:
-    std::optional<QString> start(const QString& program, const QStringList& arguments) override
+    ProcessStart start(
+        const QString& program, const QStringList& arguments, const QStringList& environment) override
     {
-        requests.push_back({ program, arguments });
-        return failure;
+        requests.push_back({ program, arguments, environment });
+        if (failure)
+            return { nullptr, *failure };
+        auto process = std::make_unique<ScriptedProcess>();
+        started.push_back(process.get());
+        return { std::move(process), {} };
     }
     std::vector<StartRequest> requests;
+    std::vector<ScriptedProcess*> started; // owned by their runs
     std::optional<QString> failure;
 };
 
