@@ -34,10 +34,11 @@ QString shellQuoted(const QStringList& words)
 
 VocoderStart startVocoder(const ParameterSet& parameters, ProcessStarter& processes)
 {
-    const QString folder = QDir::currentPath();
+    auto run = std::make_unique<VocoderRun>(parameters, QDir::currentPath());
     ProcessStart start
         = processes.start(kVocoderProgram, vocoderArguments(parameters), { kVocoderProgressLines });
     if (!start.process)
         return { nullptr, start.failure };
-    return { std::make_unique<VocoderRun>(parameters, folder, std::move(start.process)), {} };
+    run->follow(std::move(start.process));
+    return { std::move(run), {} };
 }

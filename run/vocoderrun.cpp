@@ -47,15 +47,18 @@ std::optional<WrittenSound> writtenIn(const QString& line)
 
 } // namespace
 
-VocoderRun::VocoderRun(
-    const ParameterSet& parameters, const QString& workingFolder, std::unique_ptr<StartedProcess> process)
+VocoderRun::VocoderRun(const ParameterSet& parameters, const QString& workingFolder)
     : parameters_(parameters)
+    , workingFolder_(workingFolder)
     , outputPath_(QDir(workingFolder).absoluteFilePath(parameters.Output))
-    , shellCommand_(QStringLiteral("cd ") + shellQuoted({ workingFolder }) + QStringLiteral(" && ")
-          + shellQuoted(QStringList(process->program()) + vocoderArguments(parameters)))
-    , process_(std::move(process))
     , outputBefore_(lastModified(outputPath_))
+{ }
+
+void VocoderRun::follow(std::unique_ptr<StartedProcess> process)
 {
+    process_ = std::move(process);
+    shellCommand_ = QStringLiteral("cd ") + shellQuoted({ workingFolder_ }) + QStringLiteral(" && ")
+        + shellQuoted(QStringList(process_->program()) + vocoderArguments(parameters_));
     clock_.start();
     connect(process_.get(), &StartedProcess::printed, this, &VocoderRun::lineReceived);
     connect(process_.get(), &StartedProcess::ended, this, &VocoderRun::processEnded);

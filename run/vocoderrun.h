@@ -32,9 +32,13 @@ class VocoderRun : public QObject {
 public:
     enum class State { Running, Finished, Failed, Stopped };
 
-    VocoderRun(const ParameterSet& parameters, const QString& workingFolder,
-        std::unique_ptr<StartedProcess> process);
+    // The output's state is taken now, before vocoder starts, so that a fast
+    // run cannot have written it yet.
+    VocoderRun(const ParameterSet& parameters, const QString& workingFolder);
     ~VocoderRun() override;
+
+    // Follows the vocoder just started for this run.
+    void follow(std::unique_ptr<StartedProcess> process);
 
     State state() const { return state_; }
     bool isRunning() const { return state_ == State::Running; }
@@ -69,6 +73,7 @@ private:
     QString messages() const;
 
     ParameterSet parameters_;
+    QString workingFolder_;
     QString outputPath_;
     QString shellCommand_;
     std::unique_ptr<StartedProcess> process_;

@@ -57,7 +57,8 @@ struct Outcome {
     bool linesBeforeEnd = true;
 };
 
-// Starts the script as a program and collects what it prints until it ends.
+// Starts the script as a program and collects what it prints until it ends
+// (no end when it does not end within the wait).
 Outcome runScript(const QByteArray& script)
 {
     QTemporaryDir programs;
@@ -73,7 +74,8 @@ Outcome runScript(const QByteArray& script)
     });
     QObject::connect(
         start.process.get(), &StartedProcess::ended, [&](const ProcessEnd& end) { outcome.end = end; });
-    QTest::qWaitFor([&] { return outcome.end.has_value(); }, kWaitMs);
+    if (!QTest::qWaitFor([&] { return outcome.end.has_value(); }, kWaitMs))
+        start.process->terminate();
     return outcome;
 }
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "stubprogram.h"
+
+// A stand-in vocoder that reports like the real one with
+// VOCODER_PROGRESS=lines. What it does depends on its first argument (the
+// modulator text):
+//   finish   progress 0 to 100, writes the output (the sixth argument),
+//            then "wrote 7.020 44100 2"; exit 0
+//   fail     progress to 12, two message lines; exit 1
+//   nofile   one line of text, no output; exit 0
+//   crash    ends itself with SIGSEGV
+//   wait     writes a temporary file beside the output and waits for a file
+//            "release" in the working folder, then puts the output in place
+//            and says so; SIGTERM removes the temporary file
+inline bool writeStubVocoder(const QString& folder)
+{
+    return writeStubProgram(folder, "vocoder",
+        "trap '' PIPE\n"
+        "out=$6\n"
+        "case \"$1\" in\n"
+        "finish)\n"
+        "  for p in 0 25 50 75 100; do echo \"progress $p\" >&2; done\n"
+        "  echo 'vocoder: warning: 3 of 600 samples were past full scale and were clipped' >&2\n"
+        "  printf 'RIFF' > \"$out\"\n"
+        "  echo 'wrote 7.020 44100 2' >&2 ;;\n"
+        "fail)\n"
+        "  echo 'progress 0' >&2; echo 'progress 12' >&2\n"
+        "  echo \"vocoder: MODULATOR '$2' cannot be read: No such file or directory\" >&2\n"
+        "  echo 'vocoder: check the name, or choose the file with the ... button' >&2\n"
+        "  exit 1 ;;\n"
+        "nofile)\n"
+        "  echo 'usage: vocoder MODULATOR CARRIER CHUNK_LENGTH CHUNK_OVERLAP BAND_COUNT OUTPUT' ;;\n"
+        "crash)\n"
+        "  echo 'progress 40' >&2; kill -SEGV $$ ;;\n"
+        "wait)\n"
+        "  tmp=\"$(dirname \"$out\")/.$(basename \"$out\").part\"\n"
+        "  printf 'RIFF' > \"$tmp\"\n"
+        "  trap 'rm -f \"$tmp\"; exit 143' TERM\n"
+        "  echo 'progress 30' >&2\n"
+        "  while [ ! -e release ]; do sleep 0.05; done\n"
+        "  mv \"$tmp\" \"$out\"\n"
+        "  echo 'progress 100' >&2\n"
+        "  echo 'wrote 1.500 22050 1' >&2 ;;\n"
+        "esac\n");
+}
