@@ -5,11 +5,13 @@
 #include "presetstore.h"
 #include "processstarter.h"
 #include "recorders.h"
+#include "runs.h"
 #include "tpx.h"
 #include "workingfolder.h"
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeView>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -130,6 +132,14 @@ struct Road {
     QString text(const char* name) const { return window->findChild<QLineEdit*>(name)->text(); }
     void click(QPushButton* button) const { QTest::mouseClick(button, Qt::LeftButton); }
     void clickGo() const { click(window->findChild<QPushButton*>(QStringLiteral("Go"))); }
+    // The first run's cell in the runs window.
+    QVariant cell(int column, int role = Qt::DisplayRole) const
+    {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* list = top->findChild<QTreeView*>(QStringLiteral("runList")))
+                return list->model()->index(0, column).data(role);
+        return {};
+    }
 
     WorkingFolder folder;
     RecordingErrorReport errors;
@@ -181,6 +191,8 @@ void TestEndToEnd::presetThenGoWritesTheVocodedSound_data()
                                   << "saw.wav" << 1 << "robot.out.wav" << int(SF_FORMAT_WAV);
     QTest::newRow("spaces in every name") << "my voice.wav"
                                           << "warm saw.wav" << 2 << "vocoded voice.wav" << int(SF_FORMAT_WAV);
+    QTest::newRow("names that look like options") << "-h"
+                                                  << "--version" << 2 << "-q.wav" << int(SF_FORMAT_WAV);
     QTest::newRow("spaces in a folder, FLAC out")
         << "takes/my voice.wav"
         << "synths/warm saw.wav" << 2 << "new takes/vocoded voice.flac" << int(SF_FORMAT_FLAC);
@@ -237,6 +249,16 @@ void TestEndToEnd::presetThenGoWritesTheVocodedSound()
     QCOMPARE(sound->info.format & SF_FORMAT_TYPEMASK, outputType);
     for (int c = 0; c < carrierChannels; ++c)
         QVERIFY2(channelRms(*sound, c) > 0.01, qPrintable(QStringLiteral("channel %1 is silent").arg(c)));
+
+    // The runs window's row followed vocoder's own progress to the end and
+    // says what was written.
+    QVERIFY(QTest::qWaitFor([&] { return road.cell(RunTable::StateColumn) == "Finished"; }, kWaitMs));
+    QCOMPARE(road.cell(RunTable::ProgressColumn, RunTable::PercentRole).toInt(), 100);
+    QCOMPARE(road.cell(RunTable::ResultColumn).toString(),
+        QStringLiteral("1.00 s, %1 Hz, %2")
+            .arg(kModulatorRate)
+            .arg(carrierChannels == 2 ? "stereo" : "mono"));
+    QCOMPARE(road.cell(RunTable::OutputColumn).toString(), output);
 
     // The inputs are read, never written.
     QCOMPARE(fileBytes(road.folder.filePath(modulator)), modulatorBytes);
