@@ -133,12 +133,41 @@ public:
         bar.text = index.data(Qt::DisplayRole).toString();
         bar.textVisible = true;
         bar.textAlignment = Qt::AlignCenter;
-        bar.state = option.state & ~QStyle::State_Selected;
+        bar.state = (option.state & ~QStyle::State_Selected) | QStyle::State_Horizontal;
         if (!index.data(RunTable::BarLitRole).toBool())
             bar.state &= ~QStyle::State_Enabled;
         bar.palette = option.palette;
         style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
     }
+};
+
+// Wraps the result column's text at the column's width, so that a message
+// shows in full however long it is.
+class WrappingDelegate : public QStyledItemDelegate {
+public:
+    explicit WrappingDelegate(QTreeView* view)
+        : QStyledItemDelegate(view)
+        , view_(view)
+    { }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem wrapped = option;
+        // The style wraps only within a valid rectangle: the column's width,
+        // and height enough for any message.
+        wrapped.rect = QRect(0, 0, view_->columnWidth(index.column()), 100000);
+        wrapped.features |= QStyleOptionViewItem::WrapText;
+        return QStyledItemDelegate::sizeHint(wrapped, index);
+    }
+
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->features |= QStyleOptionViewItem::WrapText;
+    }
+
+private:
+    QTreeView* view_;
 };
 
 } // namespace
@@ -285,10 +314,13 @@ Runs::Runs(RunTable& table, ErrorReport& errors)
     resize(820, 460);
 
     connect(runList->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &Runs::showSelected);
-    connect(&table_, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& topLeft) {
-        if (topLeft.row() == selectedRow())
-            showSelected();
-    });
+    connect(&table_, &QAbstractItemModel::dataChanged, this,
+        [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+            if (bottomRight.column() == RunTable::ResultColumn)
+                QMetaObject::invokeMethod(runList, &QTreeView::doItemsLayout, Qt::QueuedConnection);
+            if (topLeft.row() == selectedRow())
+                showSelected();
+        });
     connect(&table_, &QAbstractItemModel::rowsRemoved, this, &Runs::showSelected);
     connect(&table_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int, int last) {
         if (selectedRow() < 0)
@@ -327,11 +359,13 @@ void Runs::buildControls()
     runList->setItemsExpandable(false);
     runList->setUniformRowHeights(false);
     runList->setWordWrap(true);
+    runList->setTextElideMode(Qt::ElideNone);
     runList->setAlternatingRowColors(true);
     runList->setSelectionMode(QAbstractItemView::SingleSelection);
     runList->setSelectionBehavior(QAbstractItemView::SelectRows);
     runList->setAllColumnsShowFocus(true);
     runList->setItemDelegateForColumn(RunTable::ProgressColumn, new ProgressDelegate(runList));
+    runList->setItemDelegateForColumn(RunTable::ResultColumn, new WrappingDelegate(runList));
     runList->setContextMenuPolicy(Qt::ActionsContextMenu);
     runList->addActions({ playAction, folderAction, stopAction, clearAction });
     QHeaderView* header = runList->header();
@@ -341,6 +375,8 @@ void Runs::buildControls()
     header->resizeSection(RunTable::ProgressColumn, 130);
     header->resizeSection(RunTable::StateColumn, 100);
     header->resizeSection(RunTable::TimeColumn, 60);
+    // Row heights follow the wrapped results when the columns change width.
+    connect(header, &QHeaderView::sectionResized, runList, &QTreeView::doItemsLayout, Qt::QueuedConnection);
 
     auto* details = new QWidget;
     outputPath = new QLabel;
