@@ -268,6 +268,7 @@ void TestMainWindow::vocoderThatCannotStartIsReported()
     QCOMPARE(f.errors.messages[0].text,
         QString("No permission to run it here.\n\nvocoder voice.wav synth.wav 1024 512 16 robot.wav"));
     QVERIFY(f.window->isVisible());
+    QVERIFY(!shownWindow("Runs")); // no row for a run that never started
 }
 
 void TestMainWindow::closingTheMainWindowClosesEveryOtherWindow()
