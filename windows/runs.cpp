@@ -109,7 +109,8 @@ QIcon stateIcon(State state)
     return {};
 }
 
-// Draws the progress column as a bar, greyed once the run has ended short.
+// Draws the progress column as a bar, greyed once the run has ended short,
+// and none for a run that ended before it began.
 class ProgressDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -122,6 +123,11 @@ public:
         QStyle* style = option.widget ? option.widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &background, painter, option.widget);
 
+        const bool lit = index.data(RunTable::BarLitRole).toBool();
+        const int percent = index.data(RunTable::PercentRole).toInt();
+        if (!lit && percent == 0)
+            return; // ended before it began: a bar would say nothing
+
         QStyleOptionProgressBar bar;
         bar.rect = option.rect.adjusted(3, 3, -3, -3);
         if (bar.rect.height() > 22)
@@ -129,12 +135,12 @@ public:
         bar.rect.moveCenter(option.rect.center());
         bar.minimum = 0;
         bar.maximum = 100;
-        bar.progress = index.data(RunTable::PercentRole).toInt();
+        bar.progress = percent;
         bar.text = index.data(Qt::DisplayRole).toString();
         bar.textVisible = true;
         bar.textAlignment = Qt::AlignCenter;
         bar.state = (option.state & ~QStyle::State_Selected) | QStyle::State_Horizontal;
-        if (!index.data(RunTable::BarLitRole).toBool())
+        if (!lit)
             bar.state &= ~QStyle::State_Enabled;
         bar.palette = option.palette;
         style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
