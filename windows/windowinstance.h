@@ -4,9 +4,9 @@
 #include <QWidget>
 
 // Every window of the program exists at most once. Showing one that is open
-// brings it to the front, restored if minimized; otherwise make() builds a fresh one (its load step
-// runs in its constructor). Closing a window deletes it, so the next showing
-// starts afresh.
+// brings it to the front, restored if minimized; otherwise make() builds a
+// fresh one (its load step runs in its constructor). Closing a window deletes
+// it, so the next showing starts afresh.
 template <class Window, class Make> Window* showInstance(QPointer<Window>& instance, Make make)
 {
     // A closed window waits for its deletion a moment; it no longer counts as open.
