@@ -13,6 +13,7 @@
 //   wait     writes a temporary file beside the output and waits for a file
 //            "release" in the working folder, then puts the output in place
 //            and says so; SIGTERM removes the temporary file
+//   late     waits for "release" like wait, then fails with a message
 inline bool writeStubVocoder(const QString& folder)
 {
     return writeStubProgram(folder, "vocoder",
@@ -42,5 +43,8 @@ inline bool writeStubVocoder(const QString& folder)
         "  mv \"$tmp\" \"$out\"\n"
         "  echo 'progress 100' >&2\n"
         "  echo 'wrote 1.500 22050 1' >&2 ;;\n"
+        "late)\n"
+        "  while [ ! -e release ]; do sleep 0.05; done\n"
+        "  echo 'vocoder: OUTPUT cannot be written: the disk is full' >&2; exit 1 ;;\n"
         "esac\n");
 }

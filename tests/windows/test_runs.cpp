@@ -106,6 +106,7 @@ private slots:
     void stopEndsTheRunAndLeavesNoFile();
     void runsGoOnSideBySideAndClearFinishedKeepsTheRunningOnes();
     void playAndShowInFolderOpenTheOutputAndItsFolder();
+    void failureBringsBackAClosedRunsWindow();
     void closingTheMainWindowClosesTheRunsWindow();
     void runsOutliveTessaphon_data();
     void runsOutliveTessaphon();
@@ -256,6 +257,25 @@ void TestRuns::playAndShowInFolderOpenTheOutputAndItsFolder()
     const QUrl file = QUrl::fromLocalFile(f.folder.filePath("takes/choir out.wav"));
     const QUrl folder = QUrl::fromLocalFile(f.folder.filePath("takes"));
     QCOMPARE(urls.opened, QList<QUrl>({ file, folder, file }));
+}
+
+// The runs outlive their window: closed by the user, it comes back, with
+// the row, when one of them fails.
+void TestRuns::failureBringsBackAClosedRunsWindow()
+{
+    RunsFixture f;
+    f.go("finish");
+    f.go("late");
+    QVERIFY(f.waitForState(0, "Finished"));
+    f.runs()->close();
+    QVERIFY(!f.runs());
+
+    f.folder.write("release", {});
+    QVERIFY(f.waitForState(1, "Failed"));
+    QVERIFY(!f.runs()->isMinimized());
+    QCOMPARE(f.list()->model()->rowCount(), 2);
+    QCOMPARE(f.selectedRow(), 1);
+    QCOMPARE(f.cell(1, RunTable::ResultColumn), QString("OUTPUT cannot be written: the disk is full"));
 }
 
 void TestRuns::closingTheMainWindowClosesTheRunsWindow()
