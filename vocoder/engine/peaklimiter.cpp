@@ -37,6 +37,24 @@ PeakLimiter::PeakLimiter(double sampleRate)
     , release_(static_cast<float>(std::exp(-1.0 / (kReleaseSeconds * sampleRate))))
 { }
 
+// The quick answer for the usual case: nothing to release and no sample in
+// reach above the ceiling. Defined before its first use, since clang makes
+// several versions of a function only then.
+__attribute__((target_clones("avx2", "default"))) bool PeakLimiter::mayChange(
+    std::span<float* const> channels, std::size_t count) const
+{
+    if (reduction_ > 0.0f)
+        return true;
+    const std::size_t end = count + lookahead();
+    int over = 0;
+    for (const float* samples : channels) {
+#pragma omp simd reduction(| : over)
+        for (std::size_t i = 0; i < end; ++i)
+            over |= std::abs(samples[i]) > kOutputCeiling;
+    }
+    return over != 0;
+}
+
 void PeakLimiter::apply(std::span<float* const> channels, std::size_t count)
 {
     if (!mayChange(channels, count))
@@ -52,23 +70,6 @@ void PeakLimiter::apply(std::span<float* const> channels, std::size_t count)
         for (float* samples : channels)
             samples[i] *= gain;
     }
-}
-
-// The quick answer for the usual case: nothing to release and no sample in
-// reach above the ceiling.
-__attribute__((target_clones("avx2", "default"))) bool PeakLimiter::mayChange(
-    std::span<float* const> channels, std::size_t count) const
-{
-    if (reduction_ > 0.0f)
-        return true;
-    const std::size_t end = count + lookahead();
-    int over = 0;
-    for (const float* samples : channels) {
-#pragma omp simd reduction(| : over)
-        for (std::size_t i = 0; i < end; ++i)
-            over |= std::abs(samples[i]) > kOutputCeiling;
-    }
-    return over != 0;
 }
 
 void PeakLimiter::findExcess(std::span<float* const> channels, std::size_t count)
