@@ -3,6 +3,7 @@
 // inverse transform on the same frames, nothing else. A summary table at the
 // end sets each engine figure against its floor.
 #include "realfft.h"
+#include "vocodejob.h"
 #include "vocoderengine.h"
 
 #include <algorithm>
@@ -19,8 +20,8 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr double kSoundSeconds = 10.0;
 constexpr std::size_t kFrames = static_cast<std::size_t>(kSoundSeconds * kRate);
-// The command line hands the engine blocks of this size too.
-constexpr std::size_t kBlockFrames = 32768;
+// As the command line hands them to the engine.
+constexpr std::size_t kBlockFrames = vocoder::cli::kBlockFrames;
 
 struct Case {
     int channels;

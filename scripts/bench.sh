@@ -3,10 +3,14 @@
 #  1. the engine (buffers in memory) against the FFT-only floor on the same
 #     frames, 44.1 kHz, mono and stereo carrier, chunks 512/1024/2048,
 #     overlap half and three quarters, 16 and 32 bands;
-#  2. the whole command on a 60-second 44.1 kHz file, mono carrier, 1024/512/16;
+#  2. the whole command on a 60-second 44.1 kHz file, mono carrier, 1024/512/16,
+#     side by side with the engine alone on the same sound in memory and with
+#     lv2vocoder (16 bands) on the same files, in alternation;
 #  3. peak memory of the whole command for a 10-second and a 10-minute input;
 #  4. start-up of tessaphon until its main window is on screen (bench/startup.sh).
-# All but the start-up run pinned to one core. Usage: scripts/bench.sh [BUILD_FOLDER]
+# Section 1 runs pinned to one core; section 2 has both cores, as the command
+# reads and writes files on one while the engine runs on the other.
+# Usage: scripts/bench.sh [BUILD_FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-bench}
@@ -14,7 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$here" -B "$build" -G Ninja -DTPX_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target vocoder bench_vocoder >/dev/null
+cmake --build "$build" --target vocoder bench_vocoder bench_wholecommand >/dev/null
 vocoder=$build/bin/vocoder
 one_core=(taskset -c 0)
 
@@ -28,19 +32,28 @@ sound voice-60s.wav 60 pinknoise tremolo 3 90 gain -6
 sound synth-60s.wav 60 sawtooth 110 gain -10
 
 echo
-echo "== 2. Whole command: 60 s at 44.1 kHz, mono carrier, 1024 / 512 / 16 (best of 7)"
-best_real=999 best_cpu=999
-for _ in 1 2 3 4 5 6 7; do
-    TIMEFORMAT='%R %U %S'
-    times=$({ time "${one_core[@]}" "$vocoder" -q "$work/voice-60s.wav" "$work/synth-60s.wav" 1024 512 16 \
-        "$work/out.wav" 2>/dev/null; } 2>&1)
-    read -r real user sys <<<"$times"
-    best_real=$(awk -v a="$best_real" -v b="$real" 'BEGIN { print (b < a) ? b : a }')
-    best_cpu=$(awk -v a="$best_cpu" -v b="$user" -v c="$sys" 'BEGIN { print (b + c < a) ? b + c : a }')
-done
-awk -v r="$best_real" -v c="$best_cpu" 'BEGIN {
-    printf "wall clock: %.3f s = %.0fx real time\n", r, 60 / r
-    printf "processor:  %.3f s = %.0fx real time (target: at least 1000x)\n", c, 60 / c }'
+echo "== 2. Whole command: 60 s at 44.1 kHz, mono carrier, 1024 / 512 / 16, against the engine alone"
+echo "      (the same sound in memory) and lv2vocoder at 16 bands, in turn, 15 rounds"
+# Files in memory (tmpfs) where there is one: the figures are then the
+# programs' own, not the disk's; on a disk the output's fsync before it is put
+# in place waits for the device, by up to tens of milliseconds.
+files=$work
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    files=$(mktemp -d /dev/shm/bench.XXXXXX)
+    trap 'rm -rf "$work" "$files"' EXIT
+    cp "$work/voice-60s.wav" "$work/synth-60s.wav" "$files/"
+fi
+echo "files in $(df --output=fstype "$files" | tail -n 1)"
+commands=("vocoder=$vocoder -q $files/voice-60s.wav $files/synth-60s.wav 1024 512 16 $files/out.wav")
+lv2vocoder=http://home.gna.org/lv2vocoder/1
+if command -v lv2file >/dev/null && lv2file -n "$lv2vocoder" >/dev/null 2>&1; then
+    # lv2file takes one file: the modulator in channel 1, the carrier in 2.
+    sox -M "$files/voice-60s.wav" "$files/synth-60s.wav" "$files/pair.wav"
+    commands+=("lv2vocoder=lv2file -i $files/pair.wav -o $files/lv2.wav -c 1:formant -c 2:carrier -p active:16 $lv2vocoder")
+else
+    echo "lv2vocoder left out: install the Debian packages lv2file and lv2vocoder (scripts/install-deps.sh does)"
+fi
+"$build/bin/bench_wholecommand" 15 "$files/voice-60s.wav" "$files/synth-60s.wav" 1024 512 16 "${commands[@]}"
 
 echo
 echo "== 3. Peak memory, 1024 / 512 / 16, mono carrier as long as the modulator"

@@ -10,6 +10,8 @@ packages=(
     xvfb xauth fonts-liberation2 fonts-dejavu-core sox python3-xlib
     file time
     help2man lintian desktop-file-utils appstream
+    # scripts/bench.sh compares vocoder with this 16-band vocoder (under 100 KiB)
+    lv2file lv2vocoder
 )
 
 missing=()

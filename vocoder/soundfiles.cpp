@@ -84,7 +84,7 @@ std::string openProblem(const std::string& path)
         + "); give a WAV, AIFF, FLAC or Ogg Vorbis file";
 }
 
-constexpr std::size_t kStreamBufferBytes = 256 * 1024;
+constexpr std::size_t kStreamBufferBytes = 64 * 1024;
 
 BufferedStream buffered(std::FILE* stream)
 {
@@ -99,12 +99,14 @@ constexpr float kLargestUsableSample = 1e6f;
 
 std::int64_t silenceUnusable(std::span<float> samples)
 {
+    // One comparison, false for NaN too, so that the loop runs as vector code.
     std::int64_t unusable = 0;
-    for (float& sample : samples) {
-        if (std::isfinite(sample) && std::abs(sample) <= kLargestUsableSample)
-            continue;
-        sample = 0.0f;
-        ++unusable;
+    float* const data = samples.data();
+#pragma omp simd reduction(+ : unusable)
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const bool usable = std::abs(data[i]) <= kLargestUsableSample;
+        unusable += usable ? 0 : 1;
+        data[i] = usable ? data[i] : 0.0f;
     }
     return unusable;
 }
@@ -239,77 +241,81 @@ void keepSanitizerReportsOnStandardError()
 { }
 #endif
 
-// Decoders under libsndfile write their warnings straight to standard error,
-// where they would show without the program's name and despite -q. Around
-// each call into them, standard error goes into a pipe instead, and what
-// arrived there is kept. A pipe that fills up refuses further text rather
-// than blocking the decoder.
-class DecoderMessages {
-public:
-    explicit DecoderMessages(std::vector<std::string>& into)
-        : into_(into)
-    {
-        keepSanitizerReportsOnStandardError();
-        if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0)
-            return;
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        if (saved_ >= 0 && dup2(pipe_[1], STDERR_FILENO) < 0) {
-            ::close(saved_);
-            saved_ = -1;
-        }
-    }
-    ~DecoderMessages()
-    {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-        if (pipe_[0] < 0)
-            return;
-        keep(readAll());
-        ::close(pipe_[0]);
-        ::close(pipe_[1]);
-    }
-    DecoderMessages(const DecoderMessages&) = delete;
-    DecoderMessages& operator=(const DecoderMessages&) = delete;
-
-private:
-    std::string readAll() const
-    {
-        std::string text;
-        std::array<char, 4096> block;
-        ssize_t got = 0;
-        while ((got = ::read(pipe_[0], block.data(), block.size())) > 0)
-            text.append(block.data(), std::size_t(got));
-        return text;
-    }
-
-    void keep(const std::string& text)
-    {
-        constexpr std::size_t kMostKept = 5;
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t end = std::min(text.find('\n', start), text.size());
-            const std::string line = text.substr(start, end - start);
-            start = end + 1;
-            if (!line.empty() && into_.size() < kMostKept
-                && std::find(into_.begin(), into_.end(), line) == into_.end())
-                into_.push_back(line);
-        }
-    }
-
-    std::vector<std::string>& into_;
-    int pipe_[2] { -1, -1 };
-    int saved_ = -1;
-};
-
 } // namespace
 
 std::string nameOf(const std::string& role, const std::string& path)
 {
     return role + " " + quotedText(path);
+}
+
+// Decoders under libsndfile write their warnings straight to standard error,
+// where they would show without the program's name and despite -q. Around
+// each call into them, standard error goes into a pipe instead, and what
+// arrived there is kept. The pipe lives as long as the file, so a call costs
+// two system calls more, not nine; it is emptied every few calls and when the
+// messages are asked for. A pipe that fills up refuses further text rather
+// than blocking the decoder.
+DecoderMessages::DecoderMessages()
+{
+    keepSanitizerReportsOnStandardError();
+    if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0)
+        return;
+    standardError_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+
+DecoderMessages::~DecoderMessages()
+{
+    for (const int descriptor : { pipe_[0], pipe_[1], standardError_ })
+        if (descriptor >= 0)
+            ::close(descriptor);
+}
+
+void DecoderMessages::startCatching()
+{
+    if (standardError_ < 0)
+        return;
+    std::fflush(stderr);
+    catching_ = dup2(pipe_[1], STDERR_FILENO) >= 0;
+}
+
+void DecoderMessages::stopCatching()
+{
+    if (!catching_)
+        return;
+    std::fflush(stderr);
+    dup2(standardError_, STDERR_FILENO);
+    catching_ = false;
+    constexpr int kCallsBetweenReads = 16;
+    if (++callsUnread_ >= kCallsBetweenReads)
+        keepWhatArrived();
+}
+
+const std::vector<std::string>& DecoderMessages::lines()
+{
+    keepWhatArrived();
+    return lines_;
+}
+
+void DecoderMessages::keepWhatArrived()
+{
+    callsUnread_ = 0;
+    if (pipe_[0] < 0)
+        return;
+    std::string text;
+    std::array<char, 4096> block;
+    ssize_t got = 0;
+    while ((got = ::read(pipe_[0], block.data(), block.size())) > 0)
+        text.append(block.data(), std::size_t(got));
+    constexpr std::size_t kMostKept = 5;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && lines_.size() < kMostKept
+            && std::find(lines_.begin(), lines_.end(), line) == lines_.end())
+            lines_.push_back(line);
+    }
 }
 
 InputSound::InputSound(std::string role, std::string path)
@@ -324,7 +330,7 @@ InputSound::InputSound(std::string role, std::string path)
             stream_ = wholeStream(fileno(stream), nameOf(role_, path_));
     }
     if (stream_.stream) {
-        const DecoderMessages caught(decoderMessages_);
+        const CaughtMessages caught(decoderMessages_);
         file_.reset(openThrough(stream_, SFM_READ, info_));
     }
     if (!file_ && path_ == "-")
@@ -338,7 +344,7 @@ std::size_t InputSound::read(float* interleaved, std::size_t frames)
 {
     sf_count_t got = 0;
     {
-        const DecoderMessages caught(decoderMessages_);
+        const CaughtMessages caught(decoderMessages_);
         got = sf_readf_float(file_.get(), interleaved, static_cast<sf_count_t>(frames));
     }
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
@@ -354,7 +360,7 @@ std::size_t InputSound::read(float* interleaved, std::size_t frames)
 bool InputSound::seek(sf_count_t frame)
 {
     counting_ = !passCounted_ && frame == 0;
-    const DecoderMessages caught(decoderMessages_);
+    const CaughtMessages caught(decoderMessages_);
     return sf_seek(file_.get(), frame, SEEK_SET) == frame;
 }
 
@@ -364,7 +370,7 @@ void InputSound::rewind()
     counting_ = !passCounted_;
     bool rewound = false;
     {
-        const DecoderMessages caught(decoderMessages_);
+        const CaughtMessages caught(decoderMessages_);
         rewound = sf_seek(file_.get(), 0, SEEK_SET) == 0;
     }
     if (!rewound)

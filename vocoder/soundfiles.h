@@ -16,10 +16,11 @@ struct SndfileCloser {
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 // libsndfile moves 8 KiB per system call. Going through a stdio stream with a
-// large buffer makes the calls a hundred times fewer, which on a virtual
-// machine, where each call is dear, saves a sixth of a whole run. The stream
-// also keeps the system's reason for the first failed write, which libsndfile
-// does not pass on.
+// 64 KiB buffer makes the calls eight times fewer, which on a virtual machine,
+// where each call is dear, saves a good part of a whole run; a larger buffer
+// would cost more in fresh pages than it saves in calls. The stream also keeps
+// the system's reason for the first failed write, which libsndfile does not
+// pass on.
 struct BufferedStream {
     struct Closer {
         void operator()(std::FILE* stream) const { std::fclose(stream); }
@@ -31,6 +32,46 @@ struct BufferedStream {
 
 // "MODULATOR 'voice.wav'": how messages name a file, by its argument and path.
 std::string nameOf(const std::string& role, const std::string& path);
+
+// What the decoders under libsndfile (mpg123, ...) write to standard error by
+// themselves while they work for one file: one line each, without repeats.
+class DecoderMessages {
+public:
+    DecoderMessages();
+    ~DecoderMessages();
+    DecoderMessages(const DecoderMessages&) = delete;
+    DecoderMessages& operator=(const DecoderMessages&) = delete;
+
+    void startCatching();
+    void stopCatching();
+    const std::vector<std::string>& lines();
+
+private:
+    void keepWhatArrived();
+
+    int pipe_[2] { -1, -1 };
+    int standardError_ = -1;
+    bool catching_ = false;
+    int callsUnread_ = 0;
+    std::vector<std::string> lines_;
+};
+
+// Catches the decoders' messages for as long as it lives. Standard error is
+// the whole program's: only one thread at a time may catch or write to it.
+class CaughtMessages {
+public:
+    explicit CaughtMessages(DecoderMessages& messages)
+        : messages_(messages)
+    {
+        messages_.startCatching();
+    }
+    ~CaughtMessages() { messages_.stopCatching(); }
+    CaughtMessages(const CaughtMessages&) = delete;
+    CaughtMessages& operator=(const CaughtMessages&) = delete;
+
+private:
+    DecoderMessages& messages_;
+};
 
 // A sound file open for reading, in any format libsndfile reads.
 class InputSound {
@@ -59,7 +100,7 @@ public:
 
     // What the decoders under libsndfile (mpg123, ...) wrote to standard
     // error while reading, one line each, without repeats.
-    const std::vector<std::string>& decoderMessages() const { return decoderMessages_; }
+    const std::vector<std::string>& decoderMessages() { return decoderMessages_.lines(); }
 
 private:
     std::string role_;
@@ -68,7 +109,7 @@ private:
     BufferedStream stream_;
     SndfilePtr file_;
     std::int64_t unusableSamples_ = 0;
-    std::vector<std::string> decoderMessages_;
+    DecoderMessages decoderMessages_;
     bool counting_ = true;
     bool passCounted_ = false;
 };

@@ -1,5 +1,6 @@
 #include "vocodejob.h"
 
+#include "blockring.h"
 #include "carrierstream.h"
 #include "errors.h"
 #include "pendingoutput.h"
@@ -12,15 +13,16 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vocoder::cli {
 
 namespace {
 
-// Large blocks keep the per-call costs of libsndfile and the engine small
-// while memory stays fixed whatever the length of the files.
-constexpr std::size_t kBlockFrames = 32768;
+// Enough for the engine to have a block waiting while one is read and one
+// written.
+constexpr std::size_t kRingBlocks = 4;
 
 // Checked before any work, so that a wrong OUTPUT costs no waiting.
 void refuseUnusableOutput(const Job& job)
@@ -57,59 +59,72 @@ void requireUsualSampleRate(const InputSound& sound)
             + " Hz; convert it to a usual rate such as 44100 Hz");
 }
 
-// The average of the channels; a mono block is passed on as it is.
-const float* mixToMono(
-    const std::vector<float>& interleaved, int channels, std::size_t frames, std::vector<float>& mono)
+// The average of the channels, and the peak level before and after.
+void mixToMono(const float* interleaved, int channels, std::size_t frames, float* mono, Levels& levels)
 {
-    if (channels == 1)
-        return interleaved.data();
+    float peak = 0.0f;
+    float mixedPeak = 0.0f;
     const float scale = 1.0f / channels;
+#pragma omp simd reduction(max : peak, mixedPeak)
     for (std::size_t i = 0; i < frames; ++i) {
         float sum = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            sum += interleaved[i * channels + c];
-        mono[i] = sum * scale;
+        for (int c = 0; c < channels; ++c) {
+            const float sample = interleaved[i * channels + c];
+            sum += sample;
+            peak = std::max(peak, std::abs(sample));
+        }
+        const float mixed = sum * scale;
+        mono[i] = mixed;
+        mixedPeak = std::max(mixedPeak, std::abs(mixed));
     }
-    return mono.data();
-}
-
-// Clips in place and says how many samples were past full scale; anything
-// that is not a number becomes silence rather than noise in the file.
-std::int64_t clipToFullScale(std::span<float> samples)
-{
-    std::int64_t clipped = 0;
-    for (float& sample : samples) {
-        if (std::abs(sample) <= 1.0f)
-            continue;
-        ++clipped;
-        sample = sample > 0.0f ? 1.0f : sample < 0.0f ? -1.0f : 0.0f;
-    }
-    return clipped;
+    levels.modulator = std::max(levels.modulator, peak);
+    levels.mixedModulator = std::max(levels.mixedModulator, mixedPeak);
 }
 
 // Peak level of what went through, to tell silence from sound.
 float peakOf(std::span<const float> samples)
 {
     float peak = 0.0f;
-    for (const float sample : samples)
-        peak = std::max(peak, std::abs(sample));
+#pragma omp simd reduction(max : peak)
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        peak = std::max(peak, std::abs(samples[i]));
     return peak;
 }
 
-// Writes the engine's output, clipped, leaving out the frames that belong to
-// the lead-in before the modulator's start and the run-out after its end.
-class OutputWriter {
+// Copies `from` to the end of `to`, clipped, and says how many samples were
+// past full scale; anything that is not a number becomes silence rather than
+// noise in the file.
+std::int64_t appendClipped(std::span<const float> from, std::vector<float>& to)
+{
+    const std::size_t at = to.size();
+    to.resize(at + from.size());
+    float* out = to.data() + at;
+    std::int64_t clipped = 0;
+#pragma omp simd reduction(+ : clipped)
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        const float sample = from[i];
+        const bool inRange = std::abs(sample) <= 1.0f;
+        clipped += inRange ? 0 : 1;
+        const float limit = sample > 0.0f ? 1.0f : sample < 0.0f ? -1.0f : 0.0f;
+        out[i] = inRange ? sample : limit;
+    }
+    return clipped;
+}
+
+// Takes the engine's output for the file, clipped, leaving out the frames that
+// belong to the lead-in before the modulator's start and the run-out after its
+// end.
+class OutputTrimmer {
 public:
-    OutputWriter(OutputSound& sound, int channels, std::size_t leadInFrames)
-        : sound_(sound)
-        , channels_(channels)
+    OutputTrimmer(int channels, std::size_t leadInFrames)
+        : channels_(channels)
         , framesToSkip_(leadInFrames)
     { }
 
-    // From here on, no more than this many frames in all are written.
+    // From here on, no more than this many frames in all are kept.
     void endAfter(std::int64_t frames) { frameLimit_ = frames; }
 
-    void write(std::span<float> samples)
+    void take(std::span<const float> samples, std::vector<float>& into)
     {
         const std::size_t skipped = std::min(framesToSkip_, samples.size() / channels_);
         framesToSkip_ -= skipped;
@@ -118,20 +133,181 @@ public:
         const auto frames
             = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size() / channels_), room);
         samples = samples.first(static_cast<std::size_t>(frames) * channels_);
-        outcome_.samplesClipped += clipToFullScale(samples);
+        outcome_.samplesClipped += appendClipped(samples, into);
         outcome_.samplesWritten += static_cast<std::int64_t>(samples.size());
-        outcome_.framesWritten += static_cast<std::int64_t>(samples.size() / channels_);
-        sound_.write(samples.data(), samples.size() / channels_);
+        outcome_.framesWritten += frames;
     }
 
     const JobOutcome& outcome() const { return outcome_; }
 
 private:
-    OutputSound& sound_;
     const std::size_t channels_;
     std::size_t framesToSkip_;
     std::int64_t frameLimit_ = std::numeric_limits<std::int64_t>::max();
     JobOutcome outcome_;
+};
+
+// The files' side of a run, on a thread of its own: reads the inputs into
+// blocks and writes the vocoded blocks out. The carrier runs on for a chunk
+// before and after the modulator under silence (see runJob).
+class FilesSide {
+public:
+    FilesSide(InputSound& modulator, CarrierStream& carrier, OutputSound& output, ProgressBar& progress,
+        std::size_t leadInFrames, std::size_t runOutFrames)
+        : modulator_(modulator)
+        , carrier_(carrier)
+        , output_(output)
+        , progress_(progress)
+        , leadInLeft_(leadInFrames)
+        , runOutLeft_(runOutFrames)
+    { }
+
+    void run(BlockRing& ring)
+    {
+        try {
+            for (;;) {
+                const BlockRing::Next next = ring.next(!ended_);
+                if (next.task == BlockRing::Task::Stop)
+                    return;
+                if (next.task == BlockRing::Task::Fill) {
+                    fill(*next.block);
+                    ring.filled();
+                } else {
+                    write(*next.block);
+                    ring.written();
+                }
+            }
+        } catch (...) {
+            ring.fail(std::current_exception());
+        }
+    }
+
+    const Levels& levels() const { return levels_; }
+
+private:
+    void fill(Block& block)
+    {
+        block.outputLimit = -1;
+        block.last = false;
+        if (leadInLeft_ > 0) {
+            leadInLeft_ -= fillSilent(block, leadInLeft_);
+            return;
+        }
+        if (!modulatorEnded_) {
+            block.frames = readModulator(block);
+            if (block.frames > 0) {
+                modulatorFrames_ += static_cast<std::int64_t>(block.frames);
+                readCarrier(block);
+                levels_.carrier = std::max(levels_.carrier, peakOf(block.carrier));
+                return;
+            }
+            modulatorEnded_ = true;
+            block.outputLimit = modulatorFrames_;
+        }
+        runOutLeft_ -= fillSilent(block, runOutLeft_);
+        block.last = runOutLeft_ == 0;
+        ended_ = block.last;
+    }
+
+    std::size_t fillSilent(Block& block, std::size_t frames)
+    {
+        block.frames = std::min(frames, kBlockFrames);
+        block.mono.assign(block.frames, 0.0f);
+        readCarrier(block);
+        return block.frames;
+    }
+
+    std::size_t readModulator(Block& block)
+    {
+        const int channels = modulator_.channels();
+        block.mono.resize(kBlockFrames);
+        if (channels == 1) {
+            const std::size_t frames = modulator_.read(block.mono.data(), kBlockFrames);
+            const float peak = peakOf({ block.mono.data(), frames });
+            levels_.modulator = std::max(levels_.modulator, peak);
+            levels_.mixedModulator = levels_.modulator;
+            return frames;
+        }
+        block.modulator.resize(kBlockFrames * channels);
+        const std::size_t frames = modulator_.read(block.modulator.data(), kBlockFrames);
+        mixToMono(block.modulator.data(), channels, frames, block.mono.data(), levels_);
+        return frames;
+    }
+
+    void readCarrier(Block& block)
+    {
+        block.carrier.resize(block.frames * carrier_.channels());
+        carrier_.read(block.carrier.data(), block.frames);
+    }
+
+    void write(Block& block)
+    {
+        const std::size_t frames = block.output.size() / carrier_.channels();
+        output_.write(block.output.data(), frames);
+        framesWritten_ += static_cast<std::int64_t>(frames);
+        progress_.update(framesWritten_);
+    }
+
+    InputSound& modulator_;
+    CarrierStream& carrier_;
+    OutputSound& output_;
+    ProgressBar& progress_;
+    std::size_t leadInLeft_;
+    std::size_t runOutLeft_;
+    bool modulatorEnded_ = false;
+    bool ended_ = false;
+    std::int64_t modulatorFrames_ = 0;
+    std::int64_t framesWritten_ = 0;
+    Levels levels_;
+};
+
+// Vocodes every block the files thread fills, in order, until the last.
+JobOutcome vocodeBlocks(BlockRing& ring, Engine& engine, OutputTrimmer trimmer)
+{
+    for (;;) {
+        Block& block = ring.nextFilled();
+        if (block.outputLimit >= 0)
+            trimmer.endAfter(block.outputLimit);
+        block.output.clear();
+        trimmer.take(engine.process(block.mono.data(), block.carrier.data(), block.frames), block.output);
+        const bool last = block.last;
+        if (last)
+            trimmer.take(engine.finish(), block.output);
+        ring.vocoded();
+        if (last)
+            return trimmer.outcome();
+    }
+}
+
+// Runs the files' side on a second thread, so that decoding and encoding go
+// on while the engine works. Should the engine's side fail, the thread is
+// stopped and joined on the way out.
+class FilesThread {
+public:
+    FilesThread(FilesSide& files, BlockRing& ring)
+        : ring_(ring)
+        , thread_([&files, &ring] { files.run(ring); })
+    { }
+    ~FilesThread()
+    {
+        if (!thread_.joinable())
+            return;
+        ring_.stop();
+        thread_.join();
+    }
+    FilesThread(const FilesThread&) = delete;
+    FilesThread& operator=(const FilesThread&) = delete;
+
+    // Waits until every block is written; rethrows the thread's failure.
+    void finish()
+    {
+        thread_.join();
+        ring_.rethrowFailure();
+    }
+
+private:
+    BlockRing& ring_;
+    std::thread thread_;
 };
 
 void refuseTwoStandardInputs(const Job& job)
@@ -163,11 +339,6 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle)
     OutputSound output(pending.descriptor(), outputFormat, channels, modulator.sampleRate(), job.outputPath);
     ProgressBar progress(modulator.frames(), modulator.sampleRate(), progressStyle);
 
-    std::vector<float> modulatorBlock(kBlockFrames * modulator.channels());
-    std::vector<float> mono(kBlockFrames);
-    std::vector<float> carrierBlock(kBlockFrames * channels);
-    Levels levels;
-
     // The engine pads the stream with silence; a carrier that started or
     // stopped inside the first or last chunk would spread its sudden edge over
     // every band, and the gains would raise it into a click. So the carrier
@@ -175,41 +346,21 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle)
     // those frames are left out of the output.
     const auto runOnFrames = static_cast<std::size_t>(job.chunkLength);
     const std::size_t leadIn = carrier.leadIn(runOnFrames);
-    OutputWriter writer(output, channels, leadIn);
-    const auto feedSilence = [&](std::size_t frames) {
-        std::fill(mono.begin(), mono.end(), 0.0f);
-        while (frames > 0) {
-            const std::size_t now = std::min(frames, kBlockFrames);
-            carrier.read(carrierBlock.data(), now);
-            writer.write(engine.process(mono.data(), carrierBlock.data(), now));
-            frames -= now;
-        }
-    };
-    feedSilence(leadIn);
-
-    std::int64_t framesDone = 0;
-    while (const std::size_t frames = modulator.read(modulatorBlock.data(), kBlockFrames)) {
-        levels.modulator
-            = std::max(levels.modulator, peakOf({ modulatorBlock.data(), frames * modulator.channels() }));
-        const float* modulatorMono = mixToMono(modulatorBlock, modulator.channels(), frames, mono);
-        levels.mixedModulator = std::max(levels.mixedModulator, peakOf({ modulatorMono, frames }));
-        carrier.read(carrierBlock.data(), frames);
-        levels.carrier = std::max(levels.carrier, peakOf({ carrierBlock.data(), frames * channels }));
-        writer.write(engine.process(modulatorMono, carrierBlock.data(), frames));
-        framesDone += static_cast<std::int64_t>(frames);
-        progress.update(framesDone);
+    FilesSide files(modulator, carrier, output, progress, leadIn, runOnFrames);
+    BlockRing ring(kRingBlocks);
+    JobOutcome outcome;
+    {
+        FilesThread filesThread(files, ring);
+        outcome = vocodeBlocks(ring, engine, OutputTrimmer(channels, leadIn));
+        filesThread.finish();
     }
-    writer.endAfter(framesDone);
-    feedSilence(runOnFrames);
-    writer.write(engine.finish());
 
     output.close();
     pending.commit();
     progress.complete();
-    JobOutcome outcome = writer.outcome();
     outcome.sampleRate = modulator.sampleRate();
     outcome.channels = channels;
-    outcome.levels = levels;
+    outcome.levels = files.levels();
     outcome.unusableInModulator = modulator.unusableSamples();
     outcome.unusableInCarrier = carrierFile.unusableSamples();
     outcome.modulatorMessages = modulator.decoderMessages();

@@ -3,11 +3,18 @@
 #include "arguments.h"
 #include "progressbar.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vocoder::cli {
+
+// Frames the engine gets in one call. Blocks of this size keep the per-call
+// costs of libsndfile (each read swaps standard error twice) and of handing
+// blocks between the threads small, while a few of them in the ring still fit
+// the processor caches and memory stays fixed whatever the files' length.
+inline constexpr std::size_t kBlockFrames = 16384;
 
 // Peak levels of what went into the engine, full scale 1.
 struct Levels {
