@@ -164,8 +164,9 @@ the nearest whole number (a half to the even one). CHUNK_LENGTH stops at 16384
 because numbers are read as 16-bit whole numbers (up to 32767).
 
 Options:
-  (recognised only when there are not exactly six arguments: six arguments
-  are always the six values, so a file may be named "-h")
+These are recognised only when there are not exactly six arguments: six
+arguments are always the six values, so a file may be named "-h".
+
   -q, --quiet    no progress bar (it is shown only when standard error is a
                  terminal anyway), no progress lines and no decoder messages
   -h, --help     show this help
