@@ -22,7 +22,8 @@ struct Block {
     // this many frames in all.
     std::int64_t outputLimit = -1;
     bool last = false; // the stream ends with this block
-    std::vector<float> output; // what to write, interleaved
+    std::vector<float> output; // what to write, interleaved, in its first outputSamples
+    std::size_t outputSamples = 0;
 };
 
 // A fixed ring of blocks shared by two threads: the files thread fills blocks

@@ -91,14 +91,16 @@ float peakOf(std::span<const float> samples)
     return peak;
 }
 
-// Copies `from` to the end of `to`, clipped, and says how many samples were
-// past full scale; anything that is not a number becomes silence rather than
-// noise in the file.
-std::int64_t appendClipped(std::span<const float> from, std::vector<float>& to)
+// Copies `from` to the end of the block's output, clipped, and says how many
+// samples were past full scale; anything that is not a number becomes
+// silence rather than noise in the file.
+std::int64_t appendClipped(std::span<const float> from, Block& block)
 {
-    const std::size_t at = to.size();
-    to.resize(at + from.size());
-    float* out = to.data() + at;
+    const std::size_t at = block.outputSamples;
+    block.outputSamples += from.size();
+    if (block.output.size() < block.outputSamples)
+        block.output.resize(block.outputSamples);
+    float* const out = block.output.data() + at;
     std::int64_t clipped = 0;
 #pragma omp simd reduction(+ : clipped)
     for (std::size_t i = 0; i < from.size(); ++i) {
@@ -124,7 +126,7 @@ public:
     // From here on, no more than this many frames in all are kept.
     void endAfter(std::int64_t frames) { frameLimit_ = frames; }
 
-    void take(std::span<const float> samples, std::vector<float>& into)
+    void take(std::span<const float> samples, Block& into)
     {
         const std::size_t skipped = std::min(framesToSkip_, samples.size() / channels_);
         framesToSkip_ -= skipped;
@@ -212,7 +214,8 @@ private:
     std::size_t fillSilent(Block& block, std::size_t frames)
     {
         block.frames = std::min(frames, kBlockFrames);
-        block.mono.assign(block.frames, 0.0f);
+        block.mono.resize(kBlockFrames);
+        std::fill_n(block.mono.begin(), block.frames, 0.0f);
         readCarrier(block);
         return block.frames;
     }
@@ -242,7 +245,7 @@ private:
 
     void write(Block& block)
     {
-        const std::size_t frames = block.output.size() / carrier_.channels();
+        const std::size_t frames = block.outputSamples / carrier_.channels();
         output_.write(block.output.data(), frames);
         framesWritten_ += static_cast<std::int64_t>(frames);
         progress_.update(framesWritten_);
@@ -268,11 +271,11 @@ JobOutcome vocodeBlocks(BlockRing& ring, Engine& engine, OutputTrimmer trimmer)
         Block& block = ring.nextFilled();
         if (block.outputLimit >= 0)
             trimmer.endAfter(block.outputLimit);
-        block.output.clear();
-        trimmer.take(engine.process(block.mono.data(), block.carrier.data(), block.frames), block.output);
+        block.outputSamples = 0;
+        trimmer.take(engine.process(block.mono.data(), block.carrier.data(), block.frames), block);
         const bool last = block.last;
         if (last)
-            trimmer.take(engine.finish(), block.output);
+            trimmer.take(engine.finish(), block);
         ring.vocoded();
         if (last)
             return trimmer.outcome();
