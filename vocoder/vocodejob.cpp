@@ -335,8 +335,6 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle)
 
     CarrierStream carrier(carrierFile, modulator.sampleRate());
     const int channels = carrier.channels();
-    Engine engine(
-        { job.chunkLength, job.chunkOverlap, job.bandCount, double(modulator.sampleRate()), channels });
 
     PendingOutput pending(job.outputPath);
     OutputSound output(pending.descriptor(), outputFormat, channels, modulator.sampleRate(), job.outputPath);
@@ -354,6 +352,9 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle)
     JobOutcome outcome;
     {
         FilesThread filesThread(files, ring);
+        // Set up while the first blocks are read.
+        Engine engine(
+            { job.chunkLength, job.chunkOverlap, job.bandCount, double(modulator.sampleRate()), channels });
         outcome = vocodeBlocks(ring, engine, OutputTrimmer(channels, leadIn));
         filesThread.finish();
     }
