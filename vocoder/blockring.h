@@ -16,14 +16,15 @@ namespace vocoder::cli {
 struct Block {
     std::vector<float> modulator; // as read, interleaved (empty for a mono modulator)
     std::vector<float> mono; // the modulator mixed to mono, as the engine takes it
-    std::vector<float> carrier; // interleaved
+    // The carrier, interleaved; once vocoded, the output to write in its
+    // first outputSamples, so that the ring needs no third buffer per block.
+    std::vector<float> carrierThenOutput;
     std::size_t frames = 0;
+    std::size_t outputSamples = 0;
     // Set on the first block after the modulator's end: the output stops at
     // this many frames in all.
     std::int64_t outputLimit = -1;
     bool last = false; // the stream ends with this block
-    std::vector<float> output; // what to write, interleaved, in its first outputSamples
-    std::size_t outputSamples = 0;
 };
 
 // A fixed ring of blocks shared by two threads: the files thread fills blocks

@@ -98,9 +98,9 @@ std::int64_t appendClipped(std::span<const float> from, Block& block)
 {
     const std::size_t at = block.outputSamples;
     block.outputSamples += from.size();
-    if (block.output.size() < block.outputSamples)
-        block.output.resize(block.outputSamples);
-    float* const out = block.output.data() + at;
+    if (block.carrierThenOutput.size() < block.outputSamples)
+        block.carrierThenOutput.resize(block.outputSamples);
+    float* const out = block.carrierThenOutput.data() + at;
     std::int64_t clipped = 0;
 #pragma omp simd reduction(+ : clipped)
     for (std::size_t i = 0; i < from.size(); ++i) {
@@ -200,7 +200,7 @@ private:
             if (block.frames > 0) {
                 modulatorFrames_ += static_cast<std::int64_t>(block.frames);
                 readCarrier(block);
-                levels_.carrier = std::max(levels_.carrier, peakOf(block.carrier));
+                levels_.carrier = std::max(levels_.carrier, peakOf(block.carrierThenOutput));
                 return;
             }
             modulatorEnded_ = true;
@@ -239,14 +239,14 @@ private:
 
     void readCarrier(Block& block)
     {
-        block.carrier.resize(block.frames * carrier_.channels());
-        carrier_.read(block.carrier.data(), block.frames);
+        block.carrierThenOutput.resize(block.frames * carrier_.channels());
+        carrier_.read(block.carrierThenOutput.data(), block.frames);
     }
 
     void write(Block& block)
     {
         const std::size_t frames = block.outputSamples / carrier_.channels();
-        output_.write(block.output.data(), frames);
+        output_.write(block.carrierThenOutput.data(), frames);
         framesWritten_ += static_cast<std::int64_t>(frames);
         progress_.update(framesWritten_);
     }
@@ -271,8 +271,10 @@ JobOutcome vocodeBlocks(BlockRing& ring, Engine& engine, OutputTrimmer trimmer)
         Block& block = ring.nextFilled();
         if (block.outputLimit >= 0)
             trimmer.endAfter(block.outputLimit);
+        const std::span<float> vocoded
+            = engine.process(block.mono.data(), block.carrierThenOutput.data(), block.frames);
         block.outputSamples = 0;
-        trimmer.take(engine.process(block.mono.data(), block.carrier.data(), block.frames), block);
+        trimmer.take(vocoded, block);
         const bool last = block.last;
         if (last)
             trimmer.take(engine.finish(), block);
