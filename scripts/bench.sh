@@ -46,7 +46,7 @@ fi
 echo "files in $(df --output=fstype "$files" | tail -n 1)"
 commands=("vocoder=$vocoder -q $files/voice-60s.wav $files/synth-60s.wav 1024 512 16 $files/out.wav")
 lv2vocoder=http://home.gna.org/lv2vocoder/1
-if command -v lv2file >/dev/null && lv2file -n "$lv2vocoder" >/dev/null 2>&1; then
+if command -v lv2file >/dev/null && lv2ls 2>/dev/null | grep -qxF "$lv2vocoder"; then
     # lv2file takes one file: the modulator in channel 1, the carrier in 2.
     sox -M "$files/voice-60s.wav" "$files/synth-60s.wav" "$files/pair.wav"
     commands+=("lv2vocoder=lv2file -i $files/pair.wav -o $files/lv2.wav -c 1:formant -c 2:carrier -p active:16 $lv2vocoder")

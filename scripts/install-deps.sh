@@ -11,7 +11,7 @@ packages=(
     file time
     help2man lintian desktop-file-utils appstream
     # scripts/bench.sh compares vocoder with this 16-band vocoder (under 100 KiB)
-    lv2file lv2vocoder
+    lv2file lv2vocoder lilv-utils
 )
 
 missing=()
