@@ -111,6 +111,36 @@ std::int64_t silenceUnusable(std::span<float> samples)
     return unusable;
 }
 
+// 16-bit PCM is by far the most common coding. libsndfile converts it to and
+// from floats one sample at a time; these loops give the very same values
+// (the same scale factors, rounding to nearest with ties to even as lrintf
+// does) as vector code, and libsndfile then moves the 16-bit samples as they
+// are.
+bool is16BitPcm(int format)
+{
+    return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+}
+
+void toFloats(const short* from, std::size_t count, float* to)
+{
+#pragma omp simd
+    for (std::size_t i = 0; i < count; ++i)
+        to[i] = float(from[i]) * (1.0f / 32768.0f);
+}
+
+// Expects samples within full scale.
+void toShorts(const float* from, std::size_t count, short* to)
+{
+    // Adding 1.5 * 2^23 leaves no bits below the point: the sum is rounded to
+    // a whole number in the processor's rounding mode, as lrintf rounds.
+    constexpr float kRounding = 12582912.0f;
+#pragma omp simd
+    for (std::size_t i = 0; i < count; ++i) {
+        const float rounded = (from[i] * 32767.0f + kRounding) - kRounding;
+        to[i] = static_cast<short>(static_cast<int>(rounded));
+    }
+}
+
 // Beyond this a stream is more likely endless (/dev/zero) than sound.
 constexpr std::size_t kLargestStream = std::size_t(1) << 30;
 
@@ -345,7 +375,14 @@ std::size_t InputSound::read(float* interleaved, std::size_t frames)
     sf_count_t got = 0;
     {
         const CaughtMessages caught(decoderMessages_);
-        got = sf_readf_float(file_.get(), interleaved, static_cast<sf_count_t>(frames));
+        if (is16BitPcm(info_.format)) {
+            pcm_.resize(frames * info_.channels);
+            got = sf_readf_short(file_.get(), pcm_.data(), static_cast<sf_count_t>(frames));
+            toFloats(pcm_.data(), static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * info_.channels,
+                interleaved);
+        } else {
+            got = sf_readf_float(file_.get(), interleaved, static_cast<sf_count_t>(frames));
+        }
     }
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
         throw ProcessingError(nameOf(role_, path_) + " could not be read to the end (libsndfile: "
@@ -399,6 +436,8 @@ std::string writableExtensions()
 
 OutputSound::OutputSound(int descriptor, int format, int channels, int sampleRate, std::string path)
     : path_(std::move(path))
+    , format_(format)
+    , channels_(channels)
 {
     SF_INFO info {};
     info.channels = channels;
@@ -427,7 +466,15 @@ OutputSound::OutputSound(int descriptor, int format, int channels, int sampleRat
 void OutputSound::write(const float* interleaved, std::size_t frames)
 {
     const auto count = static_cast<sf_count_t>(frames);
-    if (sf_writef_float(file_.get(), interleaved, count) != count || stream_.failure != 0)
+    sf_count_t written = 0;
+    if (is16BitPcm(format_)) {
+        pcm_.resize(frames * channels_);
+        toShorts(interleaved, pcm_.size(), pcm_.data());
+        written = sf_writef_short(file_.get(), pcm_.data(), count);
+    } else {
+        written = sf_writef_float(file_.get(), interleaved, count);
+    }
+    if (written != count || stream_.failure != 0)
         fail("could not be written");
 }
 

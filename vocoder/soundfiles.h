@@ -110,6 +110,7 @@ private:
     SndfilePtr file_;
     std::int64_t unusableSamples_ = 0;
     DecoderMessages decoderMessages_;
+    std::vector<short> pcm_; // read here first when the file holds 16-bit PCM
     bool counting_ = true;
     bool passCounted_ = false;
 };
@@ -128,6 +129,7 @@ class OutputSound {
 public:
     OutputSound(int descriptor, int format, int channels, int sampleRate, std::string path);
 
+    // Samples within full scale.
     void write(const float* interleaved, std::size_t frames);
     // Finishes the file (headers, last pages); throws ProcessingError.
     void close();
@@ -136,8 +138,11 @@ private:
     [[noreturn]] void fail(const char* what, int status = SF_ERR_NO_ERROR) const;
 
     std::string path_;
+    int format_;
+    std::size_t channels_;
     BufferedStream stream_;
     SndfilePtr file_;
+    std::vector<short> pcm_; // written from here when the format is 16-bit PCM
 };
 
 } // namespace vocoder::cli
