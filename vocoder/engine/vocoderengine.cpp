@@ -242,6 +242,16 @@ struct GainSpread {
     std::vector<float> upperShares; // per bin
 };
 
+// The upper band's share of a bin's log gain, from its place t (0 to 1) between
+// the two centres: a smoothstep rather than a straight line, so that the gain
+// stays near each band's own value around its centre and turns between
+// bands, which follows the voice's envelope more closely than a constant
+// slope does.
+double smoothShare(double t)
+{
+    return t * t * (3.0 - 2.0 * t);
+}
+
 // Band centres sit midway between their edges on a log-frequency axis (DC
 // counted as half a bin); bins below the first centre or above the last take
 // that band's gain as it is.
@@ -270,7 +280,7 @@ GainSpread gainSpread(const std::vector<BandRange>& bands, int chunkLength, doub
             spread.spanOfBin[k] = span;
             if (upper != lower)
                 spread.upperShares[k]
-                    = float((position(k * binHz) - centres[lower]) / (centres[upper] - centres[lower]));
+                    = smoothShare((position(k * binHz) - centres[lower]) / (centres[upper] - centres[lower]));
         }
     };
     addSpan(0, 0, centres[0]);
