@@ -14,11 +14,11 @@ namespace vocoder {
 // windowed and transformed; its bins are grouped into bandCount bands, and
 // each band's gain is (modulator band RMS) / (carrier band RMS). Each carrier
 // bin is scaled by a gain interpolated between those of the bands around it
-// (in log gain, on a log-frequency axis, between band centres), so that the
-// gain follows the voice's envelope smoothly instead of in steps at the band
-// edges, and the frames are overlap-added again. When the two sounds are equal
-// every gain is one and the output is the carrier to float rounding, at every
-// overlap.
+// (in log gain, on a log-frequency axis, between band centres, turning along
+// a smoothstep), so that the gain follows the voice's envelope smoothly
+// instead of in steps at the band edges, and the frames are overlap-added
+// again. When the two sounds are equal every gain is one and the output is the
+// carrier to float rounding, at every overlap.
 //
 // Samples are floats at full scale +-1; by default a peak limiter keeps the
 // output below full scale. The engine does no file or console I/O. One engine serves one stream on one thread
