@@ -4,6 +4,8 @@
 
 #include <QtTest>
 #include <cmath>
+#include <functional>
+#include <numbers>
 #include <stdexcept>
 
 using namespace testsignals;
@@ -25,6 +27,36 @@ double maxAbsDifference(const std::vector<float>& a, const std::vector<float>& b
     return worst;
 }
 
+// Sines at the even bins from firstBin to endBin, each of the amplitude
+// `level` gives it; bin-centred, so that each falls into one bin and its two
+// neighbours only.
+std::vector<float> sineComb(
+    int chunkLength, int firstBin, int endBin, const std::function<float(int)>& level, std::size_t frames)
+{
+    std::vector<float> comb(frames, 0.0f);
+    for (int k = firstBin + firstBin % 2; k < endBin; k += 2) {
+        const double step = 2.0 * std::numbers::pi * k / chunkLength;
+        const double phase = 0.7 * k * k;
+        for (std::size_t i = 0; i < frames; ++i)
+            comb[i] += level(k) * float(std::sin(step * double(i) + phase));
+    }
+    return comb;
+}
+
+// The amplitude of the bin-centred sine at bin k, over a stretch of whole chunks.
+double sineAmplitude(
+    const std::vector<float>& signal, int chunkLength, int k, std::size_t from, std::size_t count)
+{
+    double inPhase = 0.0;
+    double quadrature = 0.0;
+    const double step = 2.0 * std::numbers::pi * k / chunkLength;
+    for (std::size_t i = from; i < from + count; ++i) {
+        inPhase += signal[i] * std::cos(step * double(i));
+        quadrature += signal[i] * std::sin(step * double(i));
+    }
+    return 2.0 * std::hypot(inPhase, quadrature) / double(count);
+}
+
 } // namespace
 
 class TestVocoderEngine : public QObject {
@@ -37,6 +69,8 @@ private slots:
     void blockSizeDoesNotChangeOutput();
     void sineFillsItsBand_data();
     void sineFillsItsBand();
+    void gainsTurnSmoothlyBetweenBands_data();
+    void gainsTurnSmoothlyBetweenBands();
     void levelFollowsModulator_data();
     void levelFollowsModulator();
     void silenceInGivesSilenceOut_data();
@@ -156,6 +190,59 @@ void TestVocoderEngine::sineFillsItsBand()
     const QString figures = QString("own band %1, with its neighbours %2").arg(own).arg(withNeighbours);
     QVERIFY2(own > 0.5, qPrintable(figures));
     QVERIFY2(withNeighbours > 0.95, qPrintable(figures));
+}
+
+void TestVocoderEngine::gainsTurnSmoothlyBetweenBands_data()
+{
+    QTest::addColumn<int>("chunkLength");
+    QTest::addColumn<int>("chunkOverlap");
+    QTest::addColumn<int>("bandCount");
+
+    QTest::newRow("1024 / 512 / 16") << 1024 << 512 << 16;
+    QTest::newRow("2048 / 1536 / 32") << 2048 << 1536 << 32;
+    QTest::newRow("4096 / 2048 / 16") << 4096 << 2048 << 16;
+}
+
+// A modulator 12 dB louder from one band edge up, over a carrier of the same
+// sines at one level: from two bands below the edge to two bands above it,
+// the gain rises from one to four without steps, and neither dips below one
+// nor overshoots four on the way.
+void TestVocoderEngine::gainsTurnSmoothlyBetweenBands()
+{
+    QFETCH(int, chunkLength);
+    QFETCH(int, chunkOverlap);
+    QFETCH(int, bandCount);
+
+    const auto bands = vocoder::bandLayout(chunkLength, bandCount, kRate);
+    const int b = bandCount / 2;
+    const int stepBin = bands[b + 1].firstBin;
+    const int firstBin = bands[b - 2].firstBin;
+    const int endBin = bands[b + 3].endBin;
+    const std::size_t frames = 40 * std::size_t(chunkLength);
+    const float level = 0.01f;
+    const auto modulator = sineComb(
+        chunkLength, firstBin, endBin, [&](int k) { return k < stepBin ? level : 4 * level; }, frames);
+    const auto carrier = sineComb(
+        chunkLength, firstBin, endBin, [&](int) { return level; }, frames);
+
+    const auto out = vocode(settingsFor(chunkLength, chunkOverlap, bandCount), modulator, carrier, 8192);
+
+    QString gains;
+    double previous = 0.0;
+    double steepest = 1.0;
+    const int fromBin = bands[b - 1].firstBin + bands[b - 1].firstBin % 2;
+    for (int k = fromBin; k < bands[b + 2].endBin; k += 2) {
+        const double gain
+            = sineAmplitude(out, chunkLength, k, 4 * std::size_t(chunkLength), 32 * std::size_t(chunkLength))
+            / level;
+        gains += QString(" %1").arg(gain, 0, 'f', 2);
+        QVERIFY2(gain > 0.97 && gain < 4.1, qPrintable("gains" + gains));
+        QVERIFY2(gain > previous * 0.99, qPrintable("gains" + gains));
+        if (previous > 0.0)
+            steepest = std::max(steepest, gain / previous);
+        previous = gain;
+    }
+    QVERIFY2(steepest < 1.6, qPrintable(QString("steepest step %1, gains%2").arg(steepest).arg(gains)));
 }
 
 // The output takes the modulator's level whatever the carrier's, and a stereo
