@@ -56,6 +56,18 @@ bool writeSound(const QString& path, double seconds, bool chord)
     return sf_close(file) == 0 && whole;
 }
 
+// The inputs of every run here: a 4 s voice and a 1 s stereo chord.
+struct Inputs {
+    QTemporaryDir folder;
+    QString voice = folder.filePath("voice.wav");
+    QString synth = folder.filePath("synth.wav");
+
+    bool written() const
+    {
+        return folder.isValid() && writeSound(voice, 4.0, false) && writeSound(synth, 1.0, true);
+    }
+};
+
 } // namespace
 
 class TestFullFileSystem : public QObject {
@@ -147,12 +159,10 @@ void TestFullFileSystem::vocoderOutputOnAFullFileSystemChangesNothing()
     SmallFileSystem disk("256k");
     if (!disk.mounted())
         QSKIP(qPrintable("no small file system to fill: " + disk.reason()));
-    QTemporaryDir inputs;
-    QVERIFY(inputs.isValid());
-    const QString voice = inputs.filePath("voice.wav");
-    const QString synth = inputs.filePath("synth.wav");
-    QVERIFY(writeSound(voice, 4.0, false));
-    QVERIFY(writeSound(synth, 1.0, true));
+    const Inputs inputs;
+    QVERIFY(inputs.written());
+    const QString& voice = inputs.voice;
+    const QString& synth = inputs.synth;
 
     const QString outputPath = disk.filePath(output);
     if (!earlier.isEmpty()) {
@@ -221,13 +231,11 @@ void TestFullFileSystem::vocoderOutputCutShortAnywhereFails()
     QFETCH(int, limit);
     QFETCH(double, share);
     QFETCH(QString, reason);
-    QTemporaryDir inputs;
-    QVERIFY(inputs.isValid());
-    const QString voice = inputs.filePath("voice.wav");
-    const QString synth = inputs.filePath("synth.wav");
-    QVERIFY(writeSound(voice, 4.0, false));
-    QVERIFY(writeSound(synth, 1.0, true));
-    const QString whole = inputs.filePath("whole." + extension);
+    const Inputs inputs;
+    QVERIFY(inputs.written());
+    const QString& voice = inputs.voice;
+    const QString& synth = inputs.synth;
+    const QString whole = inputs.folder.filePath("whole." + extension);
     QProcess reference;
     reference.start(VOCODER_PATH, { "-q", voice, synth, "1024", "512", "16", whole });
     QVERIFY(reference.waitForFinished(120000));

@@ -27,6 +27,16 @@ struct Fixture : MainWindowFixture {
     void type(const QString& name, const QString& text) const { find<QLineEdit>(name)->setText(text); }
     void click(const QString& name) const { ::click(window.get(), name); }
     QWidget* errorForm() const { return shownWindow("ErrorForm"); }
+
+    // The notice (a chunk length of 3), the pre-set dialog and the read-me.
+    void openEveryOtherWindow()
+    {
+        folder.write("tpx.txt", "Read me.");
+        type("ChunkL", "3");
+        click("Go");
+        trigger("mnu_wPS");
+        trigger("mnu_readme");
+    }
 };
 
 } // namespace
@@ -274,11 +284,7 @@ void TestMainWindow::vocoderThatCannotStartIsReported()
 void TestMainWindow::closingTheMainWindowClosesEveryOtherWindow()
 {
     Fixture f;
-    f.folder.write("tpx.txt", "Read me.");
-    f.type("ChunkL", "3");
-    f.click("Go");
-    f.trigger("mnu_wPS");
-    f.trigger("mnu_readme");
+    f.openEveryOtherWindow();
     for (const char* name : { "ErrorForm", "Params", "readme" })
         QVERIFY2(shownWindow(name), name);
 
@@ -291,11 +297,7 @@ void TestMainWindow::closingTheMainWindowClosesEveryOtherWindow()
 void TestMainWindow::exitEndsTheProgram()
 {
     Fixture f;
-    f.folder.write("tpx.txt", "Read me.");
-    f.type("ChunkL", "3");
-    f.click("Go");
-    f.trigger("mnu_wPS");
-    f.trigger("mnu_readme");
+    f.openEveryOtherWindow();
 
     QTimer::singleShot(0, f.window.get(), [&f] { f.trigger("mnu_exit"); });
     // Should Exit not end the loop, this does, and the test fails instead of hanging.
