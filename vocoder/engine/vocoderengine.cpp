@@ -127,8 +127,17 @@ VOCODER_VECTOR_LOOP void multiplyAdd(const float* a, const float* b, float* sum,
         sum[i] += a[i] * b[i];
 }
 
-// Adds each bin's squared magnitude to binPowers, in one pass over all bins:
-// per-band loops would be too short to become vector code.
+// Each bin's squared magnitude, in one pass over all bins: per-band loops
+// would be too short to become vector code. The first spectrum sets the
+// powers, further ones (more carrier channels) add to them.
+VOCODER_VECTOR_LOOP void setBinPowers(const std::complex<float>* spectrum, int bins, float* binPowers)
+{
+    const float* values = reinterpret_cast<const float*>(spectrum);
+#pragma omp simd
+    for (int k = 0; k < bins; ++k)
+        binPowers[k] = values[2 * k] * values[2 * k] + values[2 * k + 1] * values[2 * k + 1];
+}
+
 VOCODER_VECTOR_LOOP void addBinPowers(const std::complex<float>* spectrum, int bins, float* binPowers)
 {
     const float* values = reinterpret_cast<const float*>(spectrum);
@@ -137,13 +146,20 @@ VOCODER_VECTOR_LOOP void addBinPowers(const std::complex<float>* spectrum, int b
         binPowers[k] += values[2 * k] * values[2 * k] + values[2 * k + 1] * values[2 * k + 1];
 }
 
-void sumBands(const float* binPowers, const std::vector<BandRange>& bands, float* bandPowers)
+// Both sounds' band powers in one pass over the bands: at short chunks the
+// loop over bands costs as much as the sums.
+void sumBands(const float* modulatorBins, const float* carrierBins, const std::vector<BandRange>& bands,
+    float* modulatorPowers, float* carrierPowers)
 {
     for (std::size_t b = 0; b < bands.size(); ++b) {
-        float power = 0.0f;
-        for (int k = bands[b].firstBin; k < bands[b].endBin; ++k)
-            power += binPowers[k];
-        bandPowers[b] = power;
+        float modulator = 0.0f;
+        float carrier = 0.0f;
+        for (int k = bands[b].firstBin; k < bands[b].endBin; ++k) {
+            modulator += modulatorBins[k];
+            carrier += carrierBins[k];
+        }
+        modulatorPowers[b] = modulator;
+        carrierPowers[b] = carrier;
     }
 }
 
@@ -222,23 +238,30 @@ inline float exp2Approx(float x)
     // Written so that a NaN becomes -127, a gain of zero.
     x = x > -127.0f ? x : -127.0f;
     x = x < 127.0f ? x : 127.0f;
-    std::int32_t whole = static_cast<std::int32_t>(x);
-    whole -= float(whole) > x ? 1 : 0;
-    const float t = x - float(whole);
+    // x + 128 is positive, so truncating it rounds down; where the sum rounds
+    // up to the next whole number, t is a hair below 0, where the polynomial
+    // is just as close.
+    const std::int32_t biasedWhole = static_cast<std::int32_t>(x + 128.0f);
+    const float t = x - float(biasedWhole - 128);
     const float fraction = 1.0f
         + t
             * (0.69315136f
                 + t * (0.24016415f + t * (0.055800448f + t * (0.0090166870f + t * 0.0018671831f))));
-    return std::bit_cast<float>((whole + 127) << 23) * fraction;
+    return std::bit_cast<float>((biasedWhole - 1) << 23) * fraction;
 }
 
 // Between neighbouring band centres, each bin's log gain is that of the lower
 // band plus its share of the way to the upper one. Bins below the first
 // centre, or above the last, are in a span whose two bands are the same.
+struct GainSpan {
+    int lowerBand = 0;
+    int upperBand = 0;
+    int firstBin = 0;
+    int endBin = 0;
+};
+
 struct GainSpread {
-    std::vector<int> lowerBands; // per span
-    std::vector<int> upperBands;
-    std::vector<int> spanOfBin;
+    std::vector<GainSpan> spans; // contiguous, lowest first
     std::vector<float> upperShares; // per bin
 };
 
@@ -270,18 +293,16 @@ GainSpread gainSpread(const std::vector<BandRange>& bands, int chunkLength, doub
 
     GainSpread spread;
     spread.upperShares.assign(bins, 0.0f);
-    spread.spanOfBin.assign(bins, 0);
     int k = 0;
     const auto addSpan = [&](int lower, int upper, double until) {
-        const int span = int(spread.lowerBands.size());
-        spread.lowerBands.push_back(lower);
-        spread.upperBands.push_back(upper);
+        const int first = k;
         for (; k < bins && position(k * binHz) < until; ++k) {
-            spread.spanOfBin[k] = span;
             if (upper != lower)
                 spread.upperShares[k]
                     = smoothShare((position(k * binHz) - centres[lower]) / (centres[upper] - centres[lower]));
         }
+        if (k > first)
+            spread.spans.push_back({ lower, upper, first, k });
     };
     addSpan(0, 0, centres[0]);
     for (int b = 0; b + 1 < count; ++b)
@@ -307,22 +328,26 @@ VOCODER_VECTOR_LOOP void bandLog2Gains(const float* modulatorPowers, const float
     }
 }
 
-// One pass over all bins, so that it becomes vector code whatever the band
-// widths; `bases` and `rises` have room for one value per span.
+// Span by span, each bin's log gain, so that no bin needs to look up its bands;
+// then all gains in one vector pass.
 VOCODER_VECTOR_LOOP void spreadLog2Gains(
-    const GainSpread& spread, const float* log2Gains, float* bases, float* rises, float* binGains)
+    const GainSpread& spread, const float* log2Gains, float* binLog2Gains)
 {
-    const std::size_t spans = spread.lowerBands.size();
-    for (std::size_t s = 0; s < spans; ++s) {
-        bases[s] = log2Gains[spread.lowerBands[s]];
-        rises[s] = log2Gains[spread.upperBands[s]] - bases[s];
-    }
-    const int* spanOf = spread.spanOfBin.data();
     const float* shares = spread.upperShares.data();
-    const int bins = int(spread.spanOfBin.size());
+    for (const GainSpan& span : spread.spans) {
+        const float base = log2Gains[span.lowerBand];
+        const float rise = log2Gains[span.upperBand] - base;
 #pragma omp simd
-    for (int k = 0; k < bins; ++k)
-        binGains[k] = exp2Approx(bases[spanOf[k]] + shares[k] * rises[spanOf[k]]);
+        for (int k = span.firstBin; k < span.endBin; ++k)
+            binLog2Gains[k] = base + shares[k] * rise;
+    }
+}
+
+VOCODER_VECTOR_LOOP void exp2All(const float* log2Values, int count, float* values)
+{
+#pragma omp simd
+    for (int k = 0; k < count; ++k)
+        values[k] = exp2Approx(log2Values[k]);
 }
 } // namespace
 
@@ -415,10 +440,9 @@ struct Engine::State {
     std::vector<FftwBuffer<std::complex<float>>> carrierSpectra;
     std::vector<float> modulatorPowers;
     std::vector<float> carrierPowers;
-    std::vector<float> binPowers;
+    std::vector<float> modulatorBinPowers;
+    std::vector<float> carrierBinPowers;
     std::vector<float> log2Gains;
-    std::vector<float> spanBases;
-    std::vector<float> spanRises;
     std::vector<float> binGains;
 
     // The stream buffers share one index: input sample i and output sample i
@@ -460,10 +484,9 @@ Engine::State::State(const Settings& s)
     , modulatorSpectrum(allocateSpectrum(fft.binCount()))
     , modulatorPowers(bands.size())
     , carrierPowers(bands.size())
-    , binPowers(fft.binCount())
+    , modulatorBinPowers(fft.binCount())
+    , carrierBinPowers(fft.binCount())
     , log2Gains(bands.size())
-    , spanBases(spread.lowerBands.size())
-    , spanRises(spread.lowerBands.size())
     , binGains(fft.binCount())
     , modulatorInput(capacity)
     , carrierInput(channels, std::vector<float>(capacity))
@@ -504,23 +527,25 @@ void Engine::State::processFrame(std::size_t start)
     const int bins = fft.binCount();
     multiply(modulatorInput.data() + start, analysis.data(), frame.get(), length);
     fft.forward(frame.get(), modulatorSpectrum.get());
-    std::fill(binPowers.begin(), binPowers.end(), 0.0f);
-    addBinPowers(modulatorSpectrum.get(), bins, binPowers.data());
-    sumBands(binPowers.data(), bands, modulatorPowers.data());
-
-    std::fill(binPowers.begin(), binPowers.end(), 0.0f);
+    setBinPowers(modulatorSpectrum.get(), bins, modulatorBinPowers.data());
     for (int c = 0; c < channels; ++c) {
         multiply(carrierInput[c].data() + start, analysis.data(), frame.get(), length);
         fft.forward(frame.get(), carrierSpectra[c].get());
-        addBinPowers(carrierSpectra[c].get(), bins, binPowers.data());
+        (c == 0 ? setBinPowers : addBinPowers)(carrierSpectra[c].get(), bins, carrierBinPowers.data());
     }
-    sumBands(binPowers.data(), bands, carrierPowers.data());
+    sumBands(modulatorBinPowers.data(), carrierBinPowers.data(), bands, modulatorPowers.data(),
+        carrierPowers.data());
 
     computeGains();
     for (int c = 0; c < channels; ++c) {
         applyBinGains(carrierSpectra[c].get(), binGains.data(), fft.binCount());
         fft.inverse(carrierSpectra[c].get(), frame.get());
-        multiplyAdd(frame.get(), synthesis.data(), outputSum[c].data() + start, length);
+        // Earlier frames reach into this one's first length - hop samples; the
+        // rest is new, so it is written rather than added to.
+        float* sum = outputSum[c].data() + start;
+        const int overlap = length - hop;
+        multiplyAdd(frame.get(), synthesis.data(), sum, overlap);
+        multiply(frame.get() + overlap, synthesis.data() + overlap, sum + overlap, hop);
     }
 }
 
@@ -536,7 +561,8 @@ void Engine::State::computeGains()
         = std::max(total * perChannel * kEmptyBandPowerRatio / fft.binCount(), silentPower);
     bandLog2Gains(modulatorPowers.data(), carrierPowers.data(), widths.data(), int(bands.size()), perChannel,
         emptyBinPower, log2Gains.data());
-    spreadLog2Gains(spread, log2Gains.data(), spanBases.data(), spanRises.data(), binGains.data());
+    spreadLog2Gains(spread, log2Gains.data(), binGains.data());
+    exp2All(binGains.data(), fft.binCount(), binGains.data());
 }
 
 // Output is complete before frameStart; the limiter holds back its
@@ -564,7 +590,8 @@ void Engine::State::emitCompleted()
 }
 
 // Keeps what is still needed: the input from frameStart on, and the output
-// from emitFrom on, partial sums included.
+// from emitFrom on, partial sums included. What lies past the partial sums
+// needs no clearing: each frame writes its new samples rather than adding.
 void Engine::State::moveToFront()
 {
     emitCompleted();
@@ -576,10 +603,8 @@ void Engine::State::moveToFront()
     shift(modulatorInput);
     for (auto& samples : carrierInput)
         shift(samples);
-    for (auto& samples : outputSum) {
+    for (auto& samples : outputSum)
         shift(samples);
-        std::fill(samples.begin() + keep, samples.end(), 0.0f);
-    }
     filled = keep;
     emitFrom -= from;
     frameStart -= from;
