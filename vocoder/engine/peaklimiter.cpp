@@ -40,7 +40,7 @@ PeakLimiter::PeakLimiter(double sampleRate)
 // The quick answer for the usual case: nothing to release and no sample in
 // reach above the ceiling. Defined before its first use, since clang makes
 // several versions of a function only then.
-__attribute__((target_clones("avx2", "default"))) bool PeakLimiter::mayChange(
+__attribute__((target_clones("avx512f", "avx2", "default"))) bool PeakLimiter::mayChange(
     std::span<float* const> channels, std::size_t count) const
 {
     if (reduction_ > 0.0f)
