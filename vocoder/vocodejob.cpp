@@ -315,6 +315,17 @@ private:
     std::thread thread_;
 };
 
+// Plans the engine's transforms on a thread of its own while the files are
+// opened. Should that fail, the engine plans them again and reports why.
+std::jthread preparePlansMeanwhile(int chunkLength)
+{
+    return std::jthread([chunkLength] {
+        try {
+            preparePlans(chunkLength);
+        } catch (...) { }
+    });
+}
+
 void refuseTwoStandardInputs(const Job& job)
 {
     if (job.modulatorPath == "-" && job.carrierPath == "-")
@@ -326,6 +337,7 @@ void refuseTwoStandardInputs(const Job& job)
 
 JobOutcome runJob(const Job& job, ProgressStyle progressStyle)
 {
+    std::jthread planning = preparePlansMeanwhile(job.chunkLength);
     const int outputFormat = outputFormatFor(job.outputPath);
     refuseTwoStandardInputs(job);
     InputSound modulator("MODULATOR", job.modulatorPath);

@@ -428,6 +428,9 @@ void TestVocoderEngine::invalidSettingsAreRefused()
     QFETCH(double, sampleRate);
     QFETCH(int, channels);
 
+    // The command line prepares plans before anything is checked against
+    // the files; that must not fail, nor change what the engine refuses.
+    vocoder::preparePlans(chunkLength);
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
         vocoder::Engine({ chunkLength, chunkOverlap, bandCount, sampleRate, channels }));
 }

@@ -412,6 +412,12 @@ std::vector<BandRange> bandLayout(int chunkLength, int bandCount, double sampleR
     return bands;
 }
 
+void preparePlans(int chunkLength)
+{
+    if (isValidChunkLength(chunkLength))
+        const RealFft plans(chunkLength);
+}
+
 struct Engine::State {
     explicit State(const Settings& s);
 

@@ -62,6 +62,13 @@ struct BandRange {
 // covering bins 0 to chunkLength / 2 (DC to Nyquist).
 std::vector<BandRange> bandLayout(int chunkLength, int bandCount, double sampleRate);
 
+// FFTW takes some milliseconds to plan its first transforms in a process.
+// This plans those for chunkLength and lets them go; FFTW remembers how, so an
+// engine made later for the same chunk length is ready at once. It may run on
+// another thread while the caller does other work, such as opening files. An
+// invalid chunk length is left to the engine to refuse.
+void preparePlans(int chunkLength);
+
 class Engine {
 public:
     // Throws std::invalid_argument when a setting is outside its limits.
