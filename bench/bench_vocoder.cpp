@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,29 +47,27 @@ std::vector<float> noise(std::size_t samples, unsigned generatorStart)
     return out;
 }
 
-void reportSoundRate(benchmark::State& state)
+// The thread's own processor time, which time given to other programs does
+// not count in.
+double threadSeconds()
 {
-    state.counters["sound_s_per_s"]
-        = benchmark::Counter(kSoundSeconds, benchmark::Counter::kIsIterationInvariantRate);
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-void BM_Engine(benchmark::State& state)
+// The engine on the sound, in blocks as the command line hands them over.
+double engineSeconds(const Case& c, const std::vector<float>& modulator, const std::vector<float>& carrier)
 {
-    const Case c = caseOf(state);
-    const auto modulator = noise(kFrames, 1);
-    const auto carrier = noise(kFrames * c.channels, 2);
-    for (auto _ : state) {
-        state.PauseTiming();
-        vocoder::Engine engine({ c.chunkLength, c.chunkOverlap, c.bandCount, kRate, c.channels });
-        state.ResumeTiming();
-        for (std::size_t at = 0; at < kFrames; at += kBlockFrames) {
-            const std::size_t frames = std::min(kBlockFrames, kFrames - at);
-            benchmark::DoNotOptimize(
-                engine.process(modulator.data() + at, carrier.data() + at * c.channels, frames));
-        }
-        benchmark::DoNotOptimize(engine.finish());
+    vocoder::Engine engine({ c.chunkLength, c.chunkOverlap, c.bandCount, kRate, c.channels });
+    const double start = threadSeconds();
+    for (std::size_t at = 0; at < kFrames; at += kBlockFrames) {
+        const std::size_t frames = std::min(kBlockFrames, kFrames - at);
+        benchmark::DoNotOptimize(
+            engine.process(modulator.data() + at, carrier.data() + at * c.channels, frames));
     }
-    reportSoundRate(state);
+    benchmark::DoNotOptimize(engine.finish());
+    return threadSeconds() - start;
 }
 
 // As many frames as the engine transforms for the same sound: it starts
@@ -80,31 +78,65 @@ std::size_t engineFrameCount(const Case& c)
     return (c.chunkOverlap + kFrames) / hop + 1;
 }
 
-void BM_FftFloor(benchmark::State& state)
-{
-    const Case c = caseOf(state);
-    const vocoder::RealFft fft(c.chunkLength);
-    auto signal = vocoder::allocateSignal(c.chunkLength);
-    auto resynthesised = vocoder::allocateSignal(c.chunkLength);
-    const auto samples = noise(c.chunkLength, 3);
-    std::copy(samples.begin(), samples.end(), signal.get());
-    auto modulatorSpectrum = vocoder::allocateSpectrum(fft.binCount());
-    std::vector<vocoder::FftwBuffer<std::complex<float>>> carrierSpectra;
-    for (int ch = 0; ch < c.channels; ++ch)
-        carrierSpectra.push_back(vocoder::allocateSpectrum(fft.binCount()));
+// The floor: the engine's transforms alone, on data already in place.
+class FftFloor {
+public:
+    explicit FftFloor(const Case& c)
+        : case_(c)
+        , fft_(c.chunkLength)
+        , signal_(vocoder::allocateSignal(c.chunkLength))
+        , resynthesised_(vocoder::allocateSignal(c.chunkLength))
+        , modulatorSpectrum_(vocoder::allocateSpectrum(fft_.binCount()))
+    {
+        const auto samples = noise(c.chunkLength, 3);
+        std::copy(samples.begin(), samples.end(), signal_.get());
+        for (int ch = 0; ch < c.channels; ++ch)
+            carrierSpectra_.push_back(vocoder::allocateSpectrum(fft_.binCount()));
+    }
 
-    const std::size_t frames = engineFrameCount(c);
-    for (auto _ : state) {
+    double seconds()
+    {
+        const std::size_t frames = engineFrameCount(case_);
+        const double start = threadSeconds();
         for (std::size_t f = 0; f < frames; ++f) {
-            fft.forward(signal.get(), modulatorSpectrum.get());
-            for (auto& spectrum : carrierSpectra)
-                fft.forward(signal.get(), spectrum.get());
-            for (auto& spectrum : carrierSpectra)
-                fft.inverse(spectrum.get(), resynthesised.get());
+            fft_.forward(signal_.get(), modulatorSpectrum_.get());
+            for (auto& spectrum : carrierSpectra_)
+                fft_.forward(signal_.get(), spectrum.get());
+            for (auto& spectrum : carrierSpectra_)
+                fft_.inverse(spectrum.get(), resynthesised_.get());
             benchmark::ClobberMemory();
         }
+        return threadSeconds() - start;
     }
-    reportSoundRate(state);
+
+private:
+    Case case_;
+    vocoder::RealFft fft_;
+    vocoder::FftwBuffer<float> signal_;
+    vocoder::FftwBuffer<float> resynthesised_;
+    vocoder::FftwBuffer<std::complex<float>> modulatorSpectrum_;
+    std::vector<vocoder::FftwBuffer<std::complex<float>>> carrierSpectra_;
+};
+
+// Engine and floor in turn, one run of each per iteration, each kept at its
+// best. On a shared or virtual machine the speed drifts by tens of percent
+// over seconds; taken side by side, and at their best over many pairs, the two
+// meet the same machine and their ratio holds still.
+void BM_EngineAgainstFloor(benchmark::State& state)
+{
+    const Case c = caseOf(state);
+    const auto modulator = noise(kFrames, 1);
+    const auto carrier = noise(kFrames * c.channels, 2);
+    FftFloor floor(c);
+    double bestEngine = HUGE_VAL;
+    double bestFloor = HUGE_VAL;
+    for (auto _ : state) {
+        bestEngine = std::min(bestEngine, engineSeconds(c, modulator, carrier));
+        bestFloor = std::min(bestFloor, floor.seconds());
+    }
+    state.counters["engine_x_rt"] = kSoundSeconds / bestEngine;
+    state.counters["floor_x_rt"] = kSoundSeconds / bestFloor;
+    state.counters["ratio"] = bestEngine / bestFloor;
 }
 
 void cases(benchmark::internal::Benchmark* b)
@@ -118,48 +150,42 @@ void cases(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_Engine)->Apply(cases);
-BENCHMARK(BM_FftFloor)->Apply(cases);
+BENCHMARK(BM_EngineAgainstFloor)->Apply(cases);
 
-// Prints the usual table, then engine against floor case by case. The
-// summary takes processor time, and the best of the repetitions, so that other
-// work on the machine disturbs the comparison as little as possible.
+// Prints the usual table, then engine against floor case by case.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const double seconds = run.cpu_accumulated_time / run.iterations;
-            auto [best, added] = seconds_[run.run_name.args].try_emplace(run.run_name.function_name, seconds);
-            if (!added)
-                best->second = std::min(best->second, seconds);
-        }
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                rows_.push_back({ run.run_name.args, run.counters.at("engine_x_rt"),
+                    run.counters.at("floor_x_rt"), run.counters.at("ratio") });
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\nSeconds of sound per second of processor time (best of the repetitions)\n");
+        std::printf(
+            "\nSeconds of sound per second of processor time, engine and floor in turn, each at its best\n");
         std::printf("%-52s %14s %14s %8s\n", "case", "engine x rt", "FFT floor x rt", "ratio");
         double worst = 0.0;
-        for (const auto& [args, times] : seconds_) {
-            const auto engine = times.find("BM_Engine");
-            const auto floor = times.find("BM_FftFloor");
-            if (engine == times.end() || floor == times.end())
-                continue;
-            const double ratio = engine->second / floor->second;
-            worst = std::max(worst, ratio);
-            std::printf("%-52s %14.0f %14.0f %8.2f\n", args.c_str(), kSoundSeconds / engine->second,
-                kSoundSeconds / floor->second, ratio);
+        for (const Row& row : rows_) {
+            worst = std::max(worst, row.ratio);
+            std::printf("%-52s %14.0f %14.0f %8.2f\n", row.args.c_str(), row.engine, row.floor, row.ratio);
         }
         std::printf("worst engine / FFT floor ratio: %.2f (target: at most 1.5)\n", worst);
     }
 
 private:
-    std::map<std::string, std::map<std::string, double>> seconds_;
+    struct Row {
+        std::string args;
+        double engine;
+        double floor;
+        double ratio;
+    };
+    std::vector<Row> rows_;
 };
 
 } // namespace
