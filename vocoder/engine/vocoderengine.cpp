@@ -265,6 +265,9 @@ struct GainSpan {
 struct GainSpread {
     std::vector<GainSpan> spans; // contiguous, lowest first
     std::vector<float> upperShares; // per bin
+    // Bins from here on, above the last band centre, all take the last band's
+    // gain.
+    int topSpanFirstBin = 0;
 };
 
 // The upper band's share of a bin's log gain, from its place t (0 to 1) between
@@ -309,6 +312,7 @@ GainSpread gainSpread(const std::vector<BandRange>& bands, int chunkLength, doub
     addSpan(0, 0, centres[0]);
     for (int b = 0; b + 1 < count; ++b)
         addSpan(b, b + 1, centres[b + 1]);
+    spread.topSpanFirstBin = k;
     addSpan(count - 1, count - 1, HUGE_VAL);
     return spread;
 }
@@ -331,25 +335,26 @@ VOCODER_VECTOR_LOOP void bandLog2Gains(const float* modulatorPowers, const float
 }
 
 // Span by span, each bin's log gain, so that no bin needs to look up its bands;
-// then all gains in one vector pass.
-VOCODER_VECTOR_LOOP void spreadLog2Gains(
-    const GainSpread& spread, const float* log2Gains, float* binLog2Gains)
+// then the gains in one vector pass. Above the last centre there is one gain
+// for all bins, worked out once.
+VOCODER_VECTOR_LOOP void spreadGains(
+    const GainSpread& spread, const float* log2Gains, int bins, float* binGains)
 {
     const float* shares = spread.upperShares.data();
     for (const GainSpan& span : spread.spans) {
+        if (span.firstBin >= spread.topSpanFirstBin)
+            break;
         const float base = log2Gains[span.lowerBand];
         const float rise = log2Gains[span.upperBand] - base;
 #pragma omp simd
         for (int k = span.firstBin; k < span.endBin; ++k)
-            binLog2Gains[k] = base + shares[k] * rise;
+            binGains[k] = base + shares[k] * rise;
     }
-}
-
-VOCODER_VECTOR_LOOP void exp2All(const float* log2Values, int count, float* values)
-{
 #pragma omp simd
-    for (int k = 0; k < count; ++k)
-        values[k] = exp2Approx(log2Values[k]);
+    for (int k = 0; k < spread.topSpanFirstBin; ++k)
+        binGains[k] = exp2Approx(binGains[k]);
+    std::fill(binGains + spread.topSpanFirstBin, binGains + bins,
+        exp2Approx(log2Gains[spread.spans.back().lowerBand]));
 }
 } // namespace
 
@@ -569,8 +574,7 @@ void Engine::State::computeGains()
         = std::max(total * perChannel * kEmptyBandPowerRatio / fft.binCount(), silentPower);
     bandLog2Gains(modulatorPowers.data(), carrierPowers.data(), widths.data(), int(bands.size()), perChannel,
         emptyBinPower, log2Gains.data());
-    spreadLog2Gains(spread, log2Gains.data(), binGains.data());
-    exp2All(binGains.data(), fft.binCount(), binGains.data());
+    spreadGains(spread, log2Gains.data(), fft.binCount(), binGains.data());
 }
 
 // Output is complete before frameStart; the limiter holds back its
