@@ -129,22 +129,32 @@ void TestVocoderEngine::unitGainsGiveCarrierBack()
 void TestVocoderEngine::blockSizeDoesNotChangeOutput_data()
 {
     QTest::addColumn<int>("blockFrames");
+    QTest::addColumn<int>("carrierChannels");
 
-    QTest::newRow("one frame at a time") << 1;
-    QTest::newRow("7 frames") << 7;
-    QTest::newRow("just under the buffer") << 16383;
-    QTest::newRow("several buffers at once") << 100000;
+    // A mono carrier is read where it lies whenever a frame fits in one call's
+    // input, several channels are taken apart first: both ways must agree
+    // with a single call, however the calls cut the frames.
+    for (int channels : { 1, 2 }) {
+        const QByteArray carrier = channels == 1 ? "mono" : "stereo";
+        QTest::newRow(carrier + ", one frame at a time") << 1 << channels;
+        QTest::newRow(carrier + ", 7 frames") << 7 << channels;
+        QTest::newRow(carrier + ", just under a chunk") << 1000 << channels;
+        QTest::newRow(carrier + ", a chunk and a half") << 1536 << channels;
+        QTest::newRow(carrier + ", just under the buffer") << 16383 << channels;
+        QTest::newRow(carrier + ", several buffers at once") << 100000 << channels;
+    }
 }
 
 void TestVocoderEngine::blockSizeDoesNotChangeOutput()
 {
     QFETCH(int, blockFrames);
+    QFETCH(int, carrierChannels);
 
     const std::size_t frames = 70000;
     const auto modulator = speechLike(kRate, frames);
-    const auto carrier
-        = interleave({ sawChord({ 110, 165 }, kRate, frames, 0.3f), whiteNoise(frames, 0.3f, 3) });
-    const auto settings = settingsFor(1024, 700, 24, 2);
+    const auto chord = sawChord({ 110, 165 }, kRate, frames, 0.3f);
+    const auto carrier = carrierChannels == 1 ? chord : interleave({ chord, whiteNoise(frames, 0.3f, 3) });
+    const auto settings = settingsFor(1024, 700, 24, carrierChannels);
 
     const auto whole = vocode(settings, modulator, carrier, frames);
     const auto blocked = vocode(settings, modulator, carrier, blockFrames);

@@ -426,9 +426,17 @@ void preparePlans(int chunkLength)
 struct Engine::State {
     explicit State(const Settings& s);
 
+    // Input handed to process(), in place: its first frame is at stream
+    // position `start`.
+    struct NewInput {
+        std::size_t start;
+        const float* modulator;
+        const float* carrier;
+    };
+
     void append(const float* modulator, const float* carrier, std::size_t frames);
-    void copyIn(const float* modulator, const float* carrier, std::size_t frames);
-    void processFrame(std::size_t start);
+    void keepInput(const NewInput& input, std::size_t from, std::size_t to);
+    void processFrame(std::size_t start, const NewInput& input);
     void computeGains();
     void emitCompleted();
     void moveToFront();
@@ -511,38 +519,59 @@ Engine::State::State(const Settings& s)
         carrierSpectra.push_back(allocateSpectrum(fft.binCount()));
 }
 
+// Frames that lie wholly in the new input are taken from it where it is;
+// only what frames reaching back into earlier input need, and what the next
+// call will need, is copied into the stream buffers. A carrier of several
+// channels is taken apart into them whole.
 void Engine::State::append(const float* modulator, const float* carrier, std::size_t frames)
 {
     while (frames > 0) {
         if (filled == capacity)
             moveToFront();
         const std::size_t take = std::min(frames, capacity - filled);
-        copyIn(modulator, carrier, take);
+        const NewInput input { filled, modulator, carrier };
+        // Frames that started before this input end within a chunk of it.
+        keepInput(input, filled, filled + std::min<std::size_t>(take, length));
+        if (channels > 1)
+            for (int c = 0; c < channels; ++c)
+                takeChannel(carrier, channels, c, take, carrierInput[c].data() + filled);
+        filled += take;
+        for (; frameStart + length <= filled; frameStart += hop)
+            processFrame(frameStart, input);
+        keepInput(input, std::max(frameStart, input.start), filled);
         modulator += take;
         carrier += take * channels;
         frames -= take;
-        for (; frameStart + length <= filled; frameStart += hop)
-            processFrame(frameStart);
         emitCompleted();
     }
 }
 
-void Engine::State::copyIn(const float* modulator, const float* carrier, std::size_t frames)
+// Copies the new input at stream positions from <= i < to into the stream
+// buffers (a carrier of several channels is there already).
+void Engine::State::keepInput(const NewInput& input, std::size_t from, std::size_t to)
 {
-    std::copy_n(modulator, frames, modulatorInput.begin() + filled);
-    for (int c = 0; c < channels; ++c)
-        takeChannel(carrier, channels, c, frames, carrierInput[c].data() + filled);
-    filled += frames;
+    if (from >= to)
+        return;
+    std::copy(input.modulator + (from - input.start), input.modulator + (to - input.start),
+        modulatorInput.begin() + from);
+    if (channels == 1)
+        std::copy(input.carrier + (from - input.start), input.carrier + (to - input.start),
+            carrierInput[0].begin() + from);
 }
 
-void Engine::State::processFrame(std::size_t start)
+void Engine::State::processFrame(std::size_t start, const NewInput& input)
 {
     const int bins = fft.binCount();
-    multiply(modulatorInput.data() + start, analysis.data(), frame.get(), length);
+    const bool inNewInput = start >= input.start;
+    const float* modulator
+        = inNewInput ? input.modulator + (start - input.start) : modulatorInput.data() + start;
+    multiply(modulator, analysis.data(), frame.get(), length);
     fft.forward(frame.get(), modulatorSpectrum.get());
     setBinPowers(modulatorSpectrum.get(), bins, modulatorBinPowers.data());
     for (int c = 0; c < channels; ++c) {
-        multiply(carrierInput[c].data() + start, analysis.data(), frame.get(), length);
+        const float* carrier = inNewInput && channels == 1 ? input.carrier + (start - input.start)
+                                                           : carrierInput[c].data() + start;
+        multiply(carrier, analysis.data(), frame.get(), length);
         fft.forward(frame.get(), carrierSpectra[c].get());
         (c == 0 ? setBinPowers : addBinPowers)(carrierSpectra[c].get(), bins, carrierBinPowers.data());
     }
