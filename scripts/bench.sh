@@ -23,8 +23,7 @@ vocoder=$build/bin/vocoder
 one_core=(taskset -c 0)
 
 echo "== 1. Engine against the FFT-only floor"
-"${one_core[@]}" "$build/bin/bench_vocoder" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-    --benchmark_min_time=0.2
+"${one_core[@]}" "$build/bin/bench_vocoder" --benchmark_min_time=1
 
 # A voice stand-in (pink noise pulsing three times a second) and a saw carrier.
 sound() { sox -n -r 44100 -c 1 -b 16 "$work/$1" synth "$2" "${@:3}"; }
