@@ -149,11 +149,17 @@ VOCODER_VECTOR_LOOP void addBinPowers(const std::complex<float>* spectrum, int b
 }
 
 // Both sounds' band powers in one pass over the bands: at short chunks the
-// loop over bands costs as much as the sums.
+// loop over bands costs as much as the sums, and most low bands are one bin
+// wide.
 void sumBands(const float* modulatorBins, const float* carrierBins, const std::vector<BandRange>& bands,
     float* modulatorPowers, float* carrierPowers)
 {
     for (std::size_t b = 0; b < bands.size(); ++b) {
+        if (bands[b].endBin - bands[b].firstBin == 1) {
+            modulatorPowers[b] = modulatorBins[bands[b].firstBin];
+            carrierPowers[b] = carrierBins[bands[b].firstBin];
+            continue;
+        }
         float modulator = 0.0f;
         float carrier = 0.0f;
         for (int k = bands[b].firstBin; k < bands[b].endBin; ++k) {
@@ -346,6 +352,12 @@ VOCODER_VECTOR_LOOP void spreadGains(
             break;
         const float base = log2Gains[span.lowerBand];
         const float rise = log2Gains[span.upperBand] - base;
+        // At short chunks most low bands are one bin wide, and so are the
+        // spans between their centres: no loop to set up for those.
+        if (span.endBin - span.firstBin == 1) {
+            binGains[span.firstBin] = base + shares[span.firstBin] * rise;
+            continue;
+        }
 #pragma omp simd
         for (int k = span.firstBin; k < span.endBin; ++k)
             binGains[k] = base + shares[k] * rise;
@@ -468,7 +480,9 @@ struct Engine::State {
 
     // The stream buffers share one index: input sample i and output sample i
     // are the same moment. Frames start at frameStart; output before it is
-    // complete, and output from emitFrom on has not been handed out yet.
+    // complete, and output from emitFrom on has not been handed out yet. The
+    // input buffers hold what frames need beyond one call's input (see
+    // append()); positions up to `filled` have been handed in.
     std::vector<float> modulatorInput;
     std::vector<std::vector<float>> carrierInput;
     std::vector<std::vector<float>> outputSum;
