@@ -13,6 +13,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -316,14 +317,19 @@ private:
 };
 
 // Plans the engine's transforms on a thread of its own while the files are
-// opened. Should that fail, the engine plans them again and reports why.
+// opened. Should that fail, or no thread be had, the engine plans them itself
+// and reports any failure.
 std::jthread preparePlansMeanwhile(int chunkLength)
 {
-    return std::jthread([chunkLength] {
-        try {
-            preparePlans(chunkLength);
-        } catch (...) { }
-    });
+    try {
+        return std::jthread([chunkLength] {
+            try {
+                preparePlans(chunkLength);
+            } catch (...) { }
+        });
+    } catch (const std::system_error&) {
+        return {};
+    }
 }
 
 void refuseTwoStandardInputs(const Job& job)
