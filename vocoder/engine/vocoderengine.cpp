@@ -191,17 +191,14 @@ void takeChannelWithStride(const float* interleaved, int which, std::size_t fram
         samples[i] = interleaved[i * Channels + which];
 }
 
+// Only carriers of two or more channels are taken apart: a mono one is read
+// where it lies (see append()).
 void takeChannel(const float* interleaved, int channels, int which, std::size_t frames, float* samples)
 {
-    switch (channels) {
-    case 1:
-        return takeChannelWithStride<1>(interleaved, which, frames, samples);
-    case 2:
+    if (channels == 2)
         return takeChannelWithStride<2>(interleaved, which, frames, samples);
-    default:
-        for (std::size_t i = 0; i < frames; ++i)
-            samples[i] = interleaved[i * channels + which];
-    }
+    for (std::size_t i = 0; i < frames; ++i)
+        samples[i] = interleaved[i * channels + which];
 }
 
 template <int Channels>
