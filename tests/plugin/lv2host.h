@@ -1,0 +1,119 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <lv2/core/lv2.h>
+#include <lv2/worker/worker.h>
+#include <string>
+#include <vector>
+
+// A small LV2 host for the plugin tests. The bundle is found with lilv in the
+// build tree (PLUGIN_BUNDLE_DIR), never an installed one; its ports are
+// looked up by symbol, as hosts do, and every control starts at the default
+// the bundle gives.
+namespace lv2host {
+
+inline const char* const kStereoUri = "https://tessaphon.example/plugins/vocoder";
+inline const char* const kMonoUri = "https://tessaphon.example/plugins/vocoder-mono";
+
+using Channels = std::vector<std::vector<float>>;
+
+enum class Worker {
+    None, // no worker feature, as in lv2file, lv2apply and lv2bench
+    Immediate, // the work, and its response, within schedule_work(), as when rendering offline
+    AfterRun, // the work done and delivered after each run(), as a live host does
+};
+
+class Plugin {
+public:
+    Plugin(const char* uri, double sampleRate, Worker worker);
+    ~Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    int carrierChannels() const;
+    void set(const std::string& symbol, float value);
+    std::uint32_t latency() const { return std::uint32_t(latency_); }
+
+    // The first run() activates the plugin, after the controls set before it.
+    void activate();
+    void deactivate();
+
+    // One run() over buffers of the caller's; the outputs may be the inputs.
+    // With Worker::AfterRun, the work asked for is done and delivered after
+    // it, before this returns.
+    void run(const float* modulator, const float* const* carrier, float* const* output, std::uint32_t frames);
+
+    // Runs whole signals through in blocks whose sizes cycle through
+    // `blockSizes`, calling `beforeBlock(firstFrame)` before each, and
+    // returns the output channels.
+    template <typename BeforeBlock>
+    Channels process(const std::vector<float>& modulator, const Channels& carrier,
+        const std::vector<std::uint32_t>& blockSizes, BeforeBlock beforeBlock);
+    Channels process(const std::vector<float>& modulator, const Channels& carrier,
+        const std::vector<std::uint32_t>& blockSizes);
+
+    struct Description; // what the bundle says of one plugin
+
+private:
+    // Worker messages, with room made for them before any run().
+    struct Message {
+        std::uint32_t size = 0;
+        std::array<char, 64> bytes {};
+    };
+    class Messages {
+    public:
+        bool push(std::uint32_t size, const void* data);
+        bool pop(Message& message);
+
+    private:
+        std::array<Message, 8> slots_ {};
+        std::size_t first_ = 0;
+        std::size_t count_ = 0;
+    };
+
+    static LV2_Worker_Status scheduleWork(
+        LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data);
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data);
+    void doWork(const Message& request);
+    void deliver(const Message& response);
+
+    const Worker workerMode_;
+    const LV2_Descriptor* descriptor_ = nullptr;
+    LV2_Handle handle_ = nullptr;
+    const LV2_Worker_Interface* workerInterface_ = nullptr;
+    LV2_Worker_Schedule schedule_ {};
+    LV2_Feature scheduleFeature_ {};
+
+    const Description& description_;
+    std::vector<float> controls_; // by port index; audio ports' entries unused
+    float latency_ = 0.0f;
+    bool active_ = false;
+    Messages requests_;
+    Messages responses_;
+};
+
+template <typename BeforeBlock>
+Channels Plugin::process(const std::vector<float>& modulator, const Channels& carrier,
+    const std::vector<std::uint32_t>& blockSizes, BeforeBlock beforeBlock)
+{
+    Channels output(carrier.size(), std::vector<float>(modulator.size()));
+    std::vector<const float*> in(carrier.size());
+    std::vector<float*> out(carrier.size());
+    std::size_t block = 0;
+    for (std::size_t done = 0; done < modulator.size(); ++block) {
+        beforeBlock(done);
+        const auto frames = std::uint32_t(
+            std::min<std::size_t>(blockSizes[block % blockSizes.size()], modulator.size() - done));
+        for (std::size_t c = 0; c < carrier.size(); ++c) {
+            in[c] = carrier[c].data() + done;
+            out[c] = output[c].data() + done;
+        }
+        run(modulator.data() + done, in.data(), out.data(), frames);
+        done += frames;
+    }
+    return output;
+}
+
+} // namespace lv2host

@@ -1,0 +1,517 @@
+#include "allocationcount.h"
+#include "lv2host.h"
+#include "peaklimiter.h"
+#include "testsignals.h"
+#include "vocoderengine.h"
+
+#include <QtTest>
+#include <cmath>
+#include <thread>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+using namespace lv2host;
+
+namespace {
+
+// Float rounding on sounds at a level of about one.
+constexpr double kRounding = 1e-6;
+
+struct Input {
+    std::vector<float> modulator;
+    Channels carrier;
+    std::size_t frames() const { return modulator.size(); }
+};
+
+// A voice-like modulator over saw chords, a different one in each channel.
+Input voiceOverChords(double sampleRate, double seconds, int channels, float modulatorGain = 1.0f)
+{
+    const auto frames = static_cast<std::size_t>(sampleRate * seconds);
+    Input input;
+    input.modulator = testsignals::speechLike(sampleRate, frames);
+    for (float& sample : input.modulator)
+        sample *= modulatorGain;
+    input.carrier.push_back(testsignals::sawChord({ 110.0, 138.6, 164.8 }, sampleRate, frames, 0.1f));
+    if (channels == 2)
+        input.carrier.push_back(testsignals::sawChord({ 82.4, 123.5, 196.0 }, sampleRate, frames, 0.1f));
+    return input;
+}
+
+vocoder::Settings settings(double sampleRate, int channels, int chunkLength, float overlap, int bands)
+{
+    return { chunkLength, static_cast<int>(overlap * float(chunkLength)), bands, sampleRate, channels };
+}
+
+// What the engine makes of the input from frame `from` on, as the command
+// line runs it, by channel.
+Channels engineOutput(const vocoder::Settings& settings, const Input& input, std::size_t from = 0)
+{
+    const std::vector<float> modulator(input.modulator.begin() + long(from), input.modulator.end());
+    Channels carrier;
+    for (const auto& samples : input.carrier)
+        carrier.emplace_back(samples.begin() + long(from), samples.end());
+    const auto interleaved = testsignals::vocode(settings, modulator, testsignals::interleave(carrier), 4096);
+    Channels output;
+    for (int c = 0; c < settings.carrierChannels; ++c)
+        output.push_back(testsignals::channel(interleaved, settings.carrierChannels, c));
+    return output;
+}
+
+// The largest difference over output frames [from, to) between the plugin's
+// output and `expected`, which starts at output frame `delay`.
+double worstDifference(
+    const Channels& output, const Channels& expected, std::size_t delay, std::size_t from, std::size_t to)
+{
+    double worst = 0.0;
+    for (std::size_t c = 0; c < output.size(); ++c)
+        for (std::size_t t = std::max(from, delay); t < to; ++t)
+            worst = std::max(worst, double(std::abs(output[c][t] - expected[c][t - delay])));
+    return worst;
+}
+
+float peak(const Channels& sound)
+{
+    float peak = 0.0f;
+    for (const auto& samples : sound)
+        for (float sample : samples)
+            peak = std::max(peak, std::abs(sample));
+    return peak;
+}
+
+std::vector<std::uint32_t> blockSizes(const QList<int>& sizes)
+{
+    return { sizes.begin(), sizes.end() };
+}
+
+} // namespace
+
+class TestPlugin : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sameAsEngine_data();
+    void sameAsEngine();
+    void latencyIsImpulseDelay_data();
+    void latencyIsImpulseDelay();
+    void settingsChangeFadesToNewEngine_data();
+    void settingsChangeFadesToNewEngine();
+    void withoutWorkerSettingsWaitForActivation();
+    void levelMovesAlongRamp();
+    void loudLevelStaysBelowFullScale();
+    void runAllocatesNothing_data();
+    void runAllocatesNothing();
+    void instancesOnTwoThreads();
+    void silenceAndTinyInput_data();
+    void silenceAndTinyInput();
+};
+
+void TestPlugin::sameAsEngine_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<float>("chunkControl");
+    QTest::addColumn<int>("chunkLength");
+    QTest::addColumn<float>("overlapControl");
+    QTest::addColumn<float>("overlap");
+    QTest::addColumn<float>("bandControl");
+    QTest::addColumn<int>("bands");
+    QTest::addColumn<QList<int>>("blocks");
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<float>("modulatorGain");
+
+    QTest::newRow("44.1 kHz, mono, blocks of 1, defaults")
+        << 44100.0 << 1 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 1 } << false << 1.0f;
+    QTest::newRow("48 kHz, stereo, blocks of 37")
+        << 48000.0 << 2 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 37 } << false << 1.0f;
+    QTest::newRow("44.1 kHz, stereo, blocks of 512, 2048 / 3/4 / 48")
+        << 44100.0 << 2 << 2048.0f << 2048 << 0.75f << 0.75f << 48.0f << 48 << QList<int> { 512 } << false
+        << 1.0f;
+    QTest::newRow("96 kHz, mono, blocks of 4096, chunk chosen for the rate")
+        << 96000.0 << 1 << 0.0f << 2048 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 4096 } << false
+        << 1.0f;
+    QTest::newRow("22.05 kHz, stereo, blocks from 1 to 8192, 7/8")
+        << 22050.0 << 2 << 0.0f << 512 << 0.875f << 0.875f << 16.0f << 16
+        << QList<int> { 1, 37, 512, 4096, 8192, 3, 100 } << false << 1.0f;
+    QTest::newRow("192 kHz, stereo, blocks of 4096, chunk chosen for the rate")
+        << 192000.0 << 2 << 0.0f << 4096 << 0.5f << 0.5f << 32.0f << 32 << QList<int> { 4096 } << false
+        << 1.0f;
+    QTest::newRow("32 kHz, mono, 128 / 7/8, bands held to half the chunk")
+        << 32000.0 << 1 << 128.0f << 128 << 0.875f << 0.875f << 100.0f << 64 << QList<int> { 64 } << false
+        << 1.0f;
+    QTest::newRow("88.2 kHz, stereo, controls between the offered values")
+        << 88200.0 << 2 << 700.0f << 512 << 0.8f << 0.75f << 23.6f << 24 << QList<int> { 333 } << false
+        << 1.0f;
+    QTest::newRow("44.1 kHz, stereo, outputs in the input buffers, limiter at work")
+        << 44100.0 << 2 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 256, 1000 } << true
+        << 8.0f;
+}
+
+// Shifted by its latency, the plugin's output is the engine's, sample for
+// sample, the limiter's work included.
+void TestPlugin::sameAsEngine()
+{
+    QFETCH(double, rate);
+    QFETCH(int, channels);
+    QFETCH(float, chunkControl);
+    QFETCH(int, chunkLength);
+    QFETCH(float, overlapControl);
+    QFETCH(float, overlap);
+    QFETCH(float, bandControl);
+    QFETCH(int, bands);
+    QFETCH(QList<int>, blocks);
+    QFETCH(bool, inPlace);
+    QFETCH(float, modulatorGain);
+
+    const Input input = voiceOverChords(rate, 0.6, channels, modulatorGain);
+    Plugin plugin(channels == 2 ? kStereoUri : kMonoUri, rate, Worker::AfterRun);
+    plugin.set("chunk_length", chunkControl);
+    plugin.set("overlap", overlapControl);
+    plugin.set("bands", bandControl);
+    Channels output;
+    if (inPlace) {
+        output = input.carrier;
+        std::vector<const float*> in;
+        std::vector<float*> out;
+        for (auto& samples : output) {
+            in.push_back(samples.data());
+            out.push_back(samples.data());
+        }
+        std::size_t done = 0;
+        for (std::size_t block = 0; done < input.frames(); ++block) {
+            const auto frames = std::min<std::size_t>(
+                std::size_t(blocks[int(block % blocks.size())]), input.frames() - done);
+            std::vector<const float*> inAt;
+            std::vector<float*> outAt;
+            for (std::size_t c = 0; c < out.size(); ++c) {
+                inAt.push_back(in[c] + done);
+                outAt.push_back(out[c] + done);
+            }
+            plugin.run(input.modulator.data() + done, inAt.data(), outAt.data(), std::uint32_t(frames));
+            done += frames;
+        }
+    } else {
+        output = plugin.process(input.modulator, input.carrier, blockSizes(blocks));
+    }
+
+    const Channels expected = engineOutput(settings(rate, channels, chunkLength, overlap, bands), input);
+    const std::size_t latency = plugin.latency();
+    QVERIFY(latency >= std::size_t(chunkLength));
+    QCOMPARE(worstDifference(output, Channels(channels, std::vector<float>(latency)), 0, 0, latency), 0.0);
+    QVERIFY2(worstDifference(output, expected, latency, latency, input.frames()) <= kRounding,
+        qPrintable(QString::number(worstDifference(output, expected, latency, latency, input.frames()))));
+    QVERIFY(peak(output) < 1.0f);
+    if (modulatorGain > 1.0f)
+        QVERIFY(
+            peak(engineOutput({ chunkLength, chunkLength / 2, bands, rate, channels, false }, input)) > 1.0f);
+}
+
+void TestPlugin::latencyIsImpulseDelay_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<float>("chunkControl");
+    QTest::addColumn<float>("overlap");
+    QTest::addColumn<float>("chunkControlLater");
+
+    QTest::newRow("22.05 kHz, chunk chosen for the rate") << 22050.0 << 2 << 0.0f << 0.5f << -1.0f;
+    QTest::newRow("44.1 kHz, mono, chunk chosen for the rate") << 44100.0 << 1 << 0.0f << 0.5f << -1.0f;
+    QTest::newRow("48 kHz, 128, 7/8") << 48000.0 << 2 << 128.0f << 0.875f << -1.0f;
+    QTest::newRow("96 kHz, 8192, 3/4") << 96000.0 << 1 << 8192.0f << 0.75f << -1.0f;
+    QTest::newRow("192 kHz, chunk chosen for the rate") << 192000.0 << 2 << 0.0f << 0.5f << -1.0f;
+    QTest::newRow("44.1 kHz, after a change from 1024 to 4096") << 44100.0 << 2 << 0.0f << 0.5f << 4096.0f;
+    QTest::newRow("48 kHz, after a change from 2048 to 256") << 48000.0 << 1 << 2048.0f << 0.5f << 256.0f;
+}
+
+// Modulator and carrier alike give gains of one: the impulse comes out as it
+// went in, exactly as late as the latency port says.
+void TestPlugin::latencyIsImpulseDelay()
+{
+    QFETCH(double, rate);
+    QFETCH(int, channels);
+    QFETCH(float, chunkControl);
+    QFETCH(float, overlap);
+    QFETCH(float, chunkControlLater);
+
+    const std::size_t frames = static_cast<std::size_t>(rate * 0.8);
+    const std::size_t impulseAt = frames / 2 + 17;
+    Input input { std::vector<float>(frames, 0.0f), Channels(channels, std::vector<float>(frames, 0.0f)) };
+    input.modulator[impulseAt] = 0.5f;
+    for (auto& samples : input.carrier)
+        samples[impulseAt] = 0.5f;
+
+    Plugin plugin(channels == 2 ? kStereoUri : kMonoUri, rate, Worker::AfterRun);
+    plugin.set("chunk_length", chunkControl);
+    plugin.set("overlap", overlap);
+    const Channels output = plugin.process(input.modulator, input.carrier, { 64 }, [&](std::size_t at) {
+        if (chunkControlLater > 0.0f && at == 4096)
+            plugin.set("chunk_length", chunkControlLater);
+    });
+
+    for (const auto& samples : output) {
+        const auto loudest = std::max_element(
+            samples.begin(), samples.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
+        QCOMPARE(std::size_t(loudest - samples.begin()), impulseAt + plugin.latency());
+        QVERIFY(std::abs(*loudest - 0.5f) <= kRounding);
+        for (auto sample = samples.begin(); sample != samples.end(); ++sample)
+            if (sample != loudest)
+                QVERIFY(std::abs(*sample) <= kRounding);
+    }
+}
+
+void TestPlugin::settingsChangeFadesToNewEngine_data()
+{
+    QTest::addColumn<int>("worker");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<float>("value");
+    QTest::addColumn<int>("chunkAfter");
+    QTest::addColumn<float>("overlapAfter");
+    QTest::addColumn<int>("bandsAfter");
+
+    const int afterRun = int(Worker::AfterRun);
+    const int immediate = int(Worker::Immediate);
+    QTest::newRow("band count, worker after run") << afterRun << "bands" << 32.0f << 1024 << 0.5f << 32;
+    QTest::newRow("longer chunk, worker after run")
+        << afterRun << "chunk_length" << 2048.0f << 2048 << 0.5f << 16;
+    QTest::newRow("shorter chunk, immediate worker")
+        << immediate << "chunk_length" << 256.0f << 256 << 0.5f << 16;
+    QTest::newRow("overlap, immediate worker") << immediate << "overlap" << 0.75f << 1024 << 0.75f << 16;
+}
+
+// The old engine is heard until the new one has output of its own; then the
+// output fades from one to the other, every sample between the two, and
+// ends as the new engine's output, shifted by the new latency.
+void TestPlugin::settingsChangeFadesToNewEngine()
+{
+    QFETCH(int, worker);
+    QFETCH(QString, control);
+    QFETCH(float, value);
+    QFETCH(int, chunkAfter);
+    QFETCH(float, overlapAfter);
+    QFETCH(int, bandsAfter);
+
+    constexpr double kRate = 44100.0;
+    constexpr std::uint32_t kBlock = 256;
+    constexpr std::size_t kChangeAt = kBlock * 40;
+    const Input input = voiceOverChords(kRate, 1.0, 2);
+    Plugin plugin(kStereoUri, kRate, Worker(worker));
+    std::size_t latencyBefore = 0;
+    const Channels output = plugin.process(input.modulator, input.carrier, { kBlock }, [&](std::size_t at) {
+        if (at != kChangeAt)
+            return;
+        latencyBefore = plugin.latency();
+        plugin.set(control.toStdString(), value);
+    });
+    const std::size_t latencyAfter = plugin.latency();
+    QCOMPARE(std::ptrdiff_t(latencyAfter) - std::ptrdiff_t(latencyBefore), std::ptrdiff_t(chunkAfter - 1024));
+
+    // The new engine starts at the change, or after that block when the
+    // worker's answer comes after the block.
+    const std::size_t started = Worker(worker) == Worker::Immediate ? kChangeAt : kChangeAt + kBlock;
+    const Channels before = engineOutput(settings(kRate, 2, 1024, 0.5f, 16), input);
+    const Channels after
+        = engineOutput(settings(kRate, 2, chunkAfter, overlapAfter, bandsAfter), input, started);
+    const std::size_t firstHeard = started + latencyAfter;
+    QVERIFY(worstDifference(output, before, latencyBefore, 0, firstHeard) <= kRounding);
+
+    std::size_t settled = firstHeard;
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t t = firstHeard; t < input.frames(); ++t)
+            if (std::abs(output[c][t] - after[c][t - started - latencyAfter]) > kRounding)
+                settled = std::max(settled, t + 1);
+    QVERIFY(settled > firstHeard);
+    QVERIFY2(settled <= firstHeard + std::size_t(chunkAfter) + std::size_t(0.05 * kRate),
+        qPrintable(
+            QString("settled %1 frames after the new engine was first heard").arg(settled - firstHeard)));
+    QVERIFY(settled < input.frames() - std::size_t(0.2 * kRate));
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t t = firstHeard; t < settled; ++t) {
+            const float old = before[c][t - latencyBefore];
+            const float fresh = after[c][t - started - latencyAfter];
+            QVERIFY(output[c][t] >= std::min(old, fresh) - kRounding);
+            QVERIFY(output[c][t] <= std::max(old, fresh) + kRounding);
+        }
+}
+
+// Hosts such as lv2file and lv2apply give no worker: the settings are those
+// the controls have when the plugin is activated.
+void TestPlugin::withoutWorkerSettingsWaitForActivation()
+{
+    constexpr double kRate = 48000.0;
+    const Input input = voiceOverChords(kRate, 0.5, 1);
+    Plugin plugin(kMonoUri, kRate, Worker::None);
+    const Channels changedLate = plugin.process(input.modulator, input.carrier, { 256 }, [&](std::size_t at) {
+        if (at == 256 * 10)
+            plugin.set("chunk_length", 256.0f);
+    });
+    const std::size_t latency = plugin.latency();
+    QVERIFY(worstDifference(changedLate, engineOutput(settings(kRate, 1, 1024, 0.5f, 16), input), latency, 0,
+                input.frames())
+        <= kRounding);
+
+    plugin.deactivate();
+    plugin.activate();
+    const Channels reactivated = plugin.process(input.modulator, input.carrier, { 256 });
+    QCOMPARE(plugin.latency(), latency - 768);
+    QVERIFY(worstDifference(reactivated, engineOutput(settings(kRate, 1, 256, 0.5f, 16), input),
+                plugin.latency(), 0, input.frames())
+        <= kRounding);
+}
+
+// A level change is reached along a ramp: no step in the output.
+void TestPlugin::levelMovesAlongRamp()
+{
+    constexpr double kRate = 44100.0;
+    constexpr std::size_t kChangeAt = 256 * 30;
+    const Input input = voiceOverChords(kRate, 0.6, 2);
+    Plugin plugin(kStereoUri, kRate, Worker::AfterRun);
+    const Channels output = plugin.process(input.modulator, input.carrier, { 256 }, [&](std::size_t at) {
+        if (at == kChangeAt)
+            plugin.set("level", -12.0f);
+    });
+    const Channels engine = engineOutput(settings(kRate, 2, 1024, 0.5f, 16), input);
+    const std::size_t latency = plugin.latency();
+    const float gain = std::pow(10.0f, -12.0f / 20.0f);
+    const std::size_t rampEnd = kChangeAt + std::size_t(0.05 * kRate);
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t t = latency; t < input.frames(); ++t) {
+            const float unchanged = engine[c][t - latency];
+            if (t < kChangeAt)
+                QCOMPARE(output[c][t], unchanged);
+            else if (t >= rampEnd)
+                QVERIFY(std::abs(output[c][t] - gain * unchanged) <= kRounding);
+            else
+                QVERIFY(std::abs(output[c][t]) <= std::abs(unchanged) + kRounding
+                    && std::abs(output[c][t]) >= gain * std::abs(unchanged) - kRounding);
+        }
+}
+
+void TestPlugin::loudLevelStaysBelowFullScale()
+{
+    constexpr double kRate = 48000.0;
+    const Input input = voiceOverChords(kRate, 0.6, 2, 2.0f);
+    Plugin plugin(kStereoUri, kRate, Worker::AfterRun);
+    plugin.set("level", 24.0f);
+    const Channels output = plugin.process(input.modulator, input.carrier, { 128 });
+    QVERIFY(peak(output) <= vocoder::kOutputCeiling);
+    QVERIFY(peak(output) > 0.9f);
+}
+
+void TestPlugin::runAllocatesNothing_data()
+{
+    QTest::addColumn<bool>("stereo");
+    QTest::addColumn<int>("worker");
+    QTest::newRow("stereo, worker after run") << true << int(Worker::AfterRun);
+    QTest::newRow("mono, worker after run") << false << int(Worker::AfterRun);
+    QTest::newRow("stereo, no worker") << true << int(Worker::None);
+}
+
+// Blocks of 1 to 8192 frames, changing from call to call, while every
+// control keeps changing: no allocation or free while run() or the worker's
+// answer is on the stack.
+void TestPlugin::runAllocatesNothing()
+{
+    QFETCH(bool, stereo);
+    QFETCH(int, worker);
+
+    constexpr double kRate = 48000.0;
+    const Input input = voiceOverChords(kRate, 8.0, stereo ? 2 : 1, 3.0f);
+    const struct {
+        const char* symbol;
+        std::vector<float> values;
+    } changes[] = {
+        { "chunk_length", { 8192, 128, 0, 1024, 512 } },
+        { "bands", { 1, 256, 16, 48 } },
+        { "overlap", { 0.875f, 0.5f, 0.75f } },
+        { "level", { 24, -60, 0, 12 } },
+    };
+    Plugin plugin(stereo ? kStereoUri : kMonoUri, kRate, Worker(worker));
+    std::size_t block = 0;
+    const std::uint64_t before = allocations::counted();
+    const Channels output = plugin.process(
+        input.modulator, input.carrier, { 1, 37, 512, 4096, 8192, 64, 3, 1000 }, [&](std::size_t) {
+            const auto& change = changes[block % std::size(changes)];
+            plugin.set(change.symbol, change.values[(block / std::size(changes)) % change.values.size()]);
+            ++block;
+        });
+    QCOMPARE(allocations::counted() - before, std::uint64_t(0));
+    QVERIFY(peak(output) < 1.0f);
+}
+
+// Instances made, run and changed on two threads at once give what each
+// gives alone: FFTW plans for each of them without one disturbing another.
+void TestPlugin::instancesOnTwoThreads()
+{
+    constexpr double kRate = 44100.0;
+    const Input input = voiceOverChords(kRate, 0.5, 2);
+    const auto session = [&input] {
+        std::vector<Channels> outputs;
+        for (float chunk : { 256.0f, 512.0f, 2048.0f, 4096.0f }) {
+            Plugin plugin(chunk < 1000 ? kStereoUri : kMonoUri, kRate, Worker::Immediate);
+            plugin.set("chunk_length", chunk);
+            const Input& in = input;
+            const Channels carrier = chunk < 1000 ? in.carrier : Channels { in.carrier[0] };
+            outputs.push_back(plugin.process(in.modulator, carrier, { 300 }, [&](std::size_t at) {
+                if (at == 3000)
+                    plugin.set("chunk_length", chunk * 2);
+            }));
+        }
+        return outputs;
+    };
+    const std::vector<Channels> alone = session();
+    std::vector<Channels> first;
+    std::vector<Channels> second;
+    std::thread one([&] { first = session(); });
+    std::thread two([&] { second = session(); });
+    one.join();
+    two.join();
+    QVERIFY(first == alone);
+    QVERIFY(second == alone);
+}
+
+void TestPlugin::silenceAndTinyInput_data()
+{
+    QTest::addColumn<float>("modulatorLevel");
+    QTest::addColumn<float>("carrierLevel");
+    QTest::newRow("digital silence") << 0.0f << 0.0f;
+    QTest::newRow("1e-30 in both") << 1e-30f << 1e-30f;
+    QTest::newRow("voice at 1e-30 over chords") << 1e-30f << 1.0f;
+    QTest::newRow("voice over chords at 1e-30") << 1.0f << 1e-30f;
+    QTest::newRow("denormal input") << 1e-40f << 1e-40f;
+}
+
+// Output stays finite and free of denormal numbers, and the caller's
+// floating-point settings are as they were after each run().
+void TestPlugin::silenceAndTinyInput()
+{
+    QFETCH(float, modulatorLevel);
+    QFETCH(float, carrierLevel);
+
+    constexpr double kRate = 48000.0;
+    Input input = voiceOverChords(kRate, 0.5, 2);
+    for (float& sample : input.modulator)
+        sample = modulatorLevel * (sample + 0.5f);
+    for (auto& samples : input.carrier)
+        for (float& sample : samples)
+            sample = carrierLevel * (sample + 0.5f);
+    Plugin plugin(kStereoUri, kRate, Worker::AfterRun);
+#if defined(__SSE__)
+    const unsigned callerSetting = _mm_getcsr();
+#endif
+    const Channels output = plugin.process(input.modulator, input.carrier, { 64 }, [&](std::size_t) {
+#if defined(__SSE__)
+        QCOMPARE(_mm_getcsr(), callerSetting);
+#endif
+    });
+    for (const auto& samples : output)
+        for (float sample : samples) {
+            QVERIFY(std::isfinite(sample));
+            QVERIFY(std::fpclassify(sample) != FP_SUBNORMAL);
+            if (modulatorLevel == 0.0f)
+                QCOMPARE(sample, 0.0f);
+        }
+}
+
+QTEST_GUILESS_MAIN(TestPlugin)
+#include "test_plugin.moc"
