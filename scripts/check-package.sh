@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder (default build/) into a
 # scratch folder and checks it the way Debian and software centres would:
-# lintian, desktop-file-validate, appstreamcli, the files it must hold, and
-# tessaphon-start run from the unpacked package for a new user, a first
-# start that cannot finish, a returning user and a file in the folder's place.
+# lintian, desktop-file-validate, appstreamcli, the files it must hold, the
+# LV2 bundle as hosts see it (scripts/check-lv2-bundle.sh), and
+# tessaphon-start run from the unpacked package for a new user, a first start
+# that cannot finish, a returning user and a file in the folder's place.
 #   scripts/check-package.sh [BUILD_FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,6 +48,8 @@ expected=(
     /usr/share/icons/hicolor/48x48/apps/tessaphon.png
     /usr/share/icons/hicolor/128x128/apps/tessaphon.png
     /usr/share/tessaphon/demo/tpx.cfg /usr/share/tessaphon/demo/tpx.txt
+    /usr/lib/lv2/tessaphon-vocoder.lv2/manifest.ttl /usr/lib/lv2/tessaphon-vocoder.lv2/tessaphon-vocoder.ttl
+    /usr/lib/lv2/tessaphon-vocoder.lv2/tessaphon-vocoder.so
 )
 # Every sound a demo preset names (modulator and carrier: lines 2 and 3 of
 # each seven; the file has DOS line ends) must come along, or that preset's
@@ -63,6 +66,9 @@ fi
 desktop-file-validate "$root"/usr/share/applications/*.desktop || fail "desktop-file-validate (above)"
 appstreamcli validate --no-net --pedantic "$root"/usr/share/metainfo/*.metainfo.xml ||
     fail "appstreamcli validate (above)"
+
+# The plugin bundle where the package puts it: valid, found by hosts, and run.
+"$here/scripts/check-lv2-bundle.sh" "$root/usr/lib/lv2" || fail "the LV2 bundle in the package (above)"
 
 # tessaphon-start from the unpacked package, headless. It has started once
 # the installed tessaphon runs and has set up its main window (Qt logs the
@@ -130,5 +136,5 @@ fi
 grep -q 'is not a folder' "$scratch/blocked.log" || fail "no clear message for a file at ~/Tessaphon: $(cat "$scratch/blocked.log")"
 [ "$(cat "$blocked/Tessaphon")" = notes ] || fail "tessaphon-start changed the file at ~/Tessaphon"
 
-echo "Package: $(basename "$deb") passes lintian, desktop-file-validate and appstreamcli;" \
+echo "Package: $(basename "$deb") passes lintian, desktop-file-validate and appstreamcli; its LV2 bundle runs;" \
     "tessaphon-start makes a new working folder whole or not at all, and leaves an existing one alone"

@@ -10,8 +10,11 @@ packages=(
     xvfb xauth fonts-liberation2 fonts-dejavu-core sox python3-xlib
     file time
     help2man lintian desktop-file-utils appstream
+    # the LV2 plugin: its headers, the test host's library, and the tools that
+    # validate, list and run it (lv2_validate, lv2ls, lv2info, lv2apply, lv2file)
+    lv2-dev liblilv-dev sordi lilv-utils lv2file
     # scripts/bench.sh compares vocoder with this 16-band vocoder (under 100 KiB)
-    lv2file lv2vocoder lilv-utils
+    lv2vocoder
 )
 
 missing=()
