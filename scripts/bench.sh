@@ -7,7 +7,10 @@
 #     side by side with the engine alone on the same sound in memory and with
 #     lv2vocoder (16 bands) on the same files, in alternation;
 #  3. peak memory of the whole command for a 10-second and a 10-minute input;
-#  4. start-up of tessaphon until its main window is on screen (bench/startup.sh).
+#  4. start-up of tessaphon until its main window is on screen (bench/startup.sh);
+#  5. the LV2 plugin beside Debian's LV2 vocoders at 16 bands: lv2bench at
+#     512-frame blocks, and the worst single run() at 64-frame blocks
+#     (bench/plugin.sh).
 # Section 1 runs pinned to one core; section 2 has both cores, as the command
 # reads and writes files on one while the engine runs on the other.
 # Usage: scripts/bench.sh [BUILD_FOLDER]
@@ -72,3 +75,7 @@ awk -v s="$short" -v l="$long" 'BEGIN {
 echo
 echo "== 4. Start-up: process start to the main window's MapNotify under Xvfb (target: under 150 ms)"
 "$here/bench/startup.sh" "$build"
+
+echo
+echo "== 5. The LV2 plugin beside Debian's LV2 vocoders at 16 bands"
+"$here/bench/plugin.sh" "$build"

@@ -2,24 +2,43 @@
 # Measures how well vocoder keeps speech intelligible (STOI) and how closely it
 # follows the voice's spectral envelope (tracking), on espeak-ng speech (three
 # texts, two voices) over a saw chord and over white noise, at several chunk
-# settings; optionally the 16-band LV2 vocoders of Debian beside it.
+# settings; optionally Tessaphon's own LV2 plugin and the 16-band LV2 vocoders
+# of Debian beside it.
 #
-# Usage: scripts/measure-sound.sh [--peers] [VOCODER]
+# Usage: scripts/measure-sound.sh [--plugin] [--peers] [VOCODER]
 #   VOCODER          the built command (default build/bin/vocoder)
+#   --plugin         also the LV2 plugin (Tessaphon Vocoder Mono) through
+#                    lv2file at its defaults (16 bands, chunk 1024 at 44.1 kHz,
+#                    overlap a half), its output moved back by its latency,
+#                    which is measured on an impulse first; and beside it
+#                    vocoder-mono: vocoder at 1024 / 512 / 16 on the same
+#                    input, the carrier's first channel, as the LV2 plugins
+#                    (ours and the peers) take one carrier channel
 #   --peers          also lv2vocoder, Calf Vocoder and MDA Vocoder (16 bands)
+#   LV2_FOLDER       where the plugin's bundle is (default build/lv2)
 #   SOUND_MEASURES   folder holding stoi.py and tracking.py
 #                    (default ../shared/sound from the project root)
 #   SETTINGS         chunk settings, CHUNK/OVERLAP/BANDS separated by spaces
 #   KEEP             a folder to keep the sounds in (default: a temporary one)
-# Needs espeak-ng, sox, python3-numpy and python3-scipy; --peers also lv2file,
-# lv2vocoder, calf-plugins and mda-lv2.
+# Needs espeak-ng, sox, python3-numpy and python3-scipy; --plugin also lv2file;
+# --peers also lv2file, lv2vocoder, calf-plugins and mda-lv2.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 peers=0
-if [ "${1:-}" = --peers ]; then
-    peers=1
+plugin=0
+while [[ ${1:-} == --* ]]; do
+    case $1 in
+    --peers) peers=1 ;;
+    --plugin) plugin=1 ;;
+    *)
+        echo "unknown option $1" >&2
+        exit 2
+        ;;
+    esac
     shift
-fi
+done
+plugin_uri=https://tessaphon.example/plugins/vocoder-mono
+lv2_folder=$(realpath "${LV2_FOLDER:-$here/build/lv2}")
 vocoder=$(realpath "${1:-$here/build/bin/vocoder}")
 measures=$(realpath "${SOUND_MEASURES:-$here/../shared/sound}")
 settings=${SETTINGS:-"1024/512/16 512/256/16 1024/768/32 2048/1536/48"}
@@ -62,15 +81,47 @@ score() {
     echo "$stoi $tracking"
 }
 
+# The plugin's latency in frames at 44.1 kHz: where an impulse in modulator
+# and carrier (gains of one) comes out.
+plugin_latency() {
+    /usr/bin/python3 -W ignore -c 'import numpy as np, sys
+from scipy.io import wavfile
+pair = np.zeros((44100, 2), dtype=np.float32)
+pair[4410] = 0.5
+wavfile.write(sys.argv[1], 44100, pair)' "$work/impulse.wav"
+    LV2_PATH=$lv2_folder lv2file -i "$work/impulse.wav" -o "$work/impulse-out.wav" -c 1:modulator -c 2:carrier \
+        "$plugin_uri" >/dev/null 2>&1
+    /usr/bin/python3 -W ignore -c 'import numpy as np, sys
+from scipy.io import wavfile
+print(int(np.argmax(np.abs(wavfile.read(sys.argv[1])[1]))) - 4410)' "$work/impulse-out.wav"
+}
+if ((plugin)); then
+    latency=$(plugin_latency)
+    echo "plugin latency: $latency frames at 44.1 kHz"
+fi
+
 # Runs one vocoder on one modulator and carrier and appends a result line:
 # NAME CARRIER SPEECH STOI TRACKING.
 run_one() {
     local name=$1 carrier=$2 modulator=$3 out="$work/${1//\//-}-$2-$3.wav"
+    local pair="$work/pair-$carrier-$modulator.wav"
     case $name in
-    lv2vocoder | calf | mda)
-        local pair="$work/pair-$carrier-$modulator.wav"
-        [ -f "$pair" ] || sox -M "$work/$modulator.wav" "$work/$carrier.wav" "$pair" trim 0 "$(soxi -D "$work/$modulator.wav")"
+    # vocoder on exactly what the plugins get: the carrier's first channel.
+    vocoder-mono)
+        sox "$pair" "$out.carrier.wav" remix 2
+        "$vocoder" -q "$work/$modulator.wav" "$out.carrier.wav" 1024 512 16 "$out" 2>/dev/null
+        rm -f "$out.carrier.wav"
+        ;;
+    plugin | lv2vocoder | calf | mda)
         case $name in
+        # Run on for the latency, then moved back by it: as long as the modulator.
+        plugin)
+            sox "$pair" "$out.padded.wav" pad 0 "${latency}s"
+            LV2_PATH=$lv2_folder lv2file -i "$out.padded.wav" -o "$out.late.wav" -c 1:modulator -c 2:carrier \
+                "$plugin_uri" >/dev/null 2>&1
+            sox "$out.late.wav" "$out" trim "${latency}s"
+            rm -f "$out.padded.wav" "$out.late.wav"
+            ;;
         lv2vocoder) lv2file -i "$pair" -o "$out" -c 1:formant -c 2:carrier -p active:16 \
             http://home.gna.org/lv2vocoder/1 >/dev/null 2>&1 ;;
         # Calf's band setting counts 4 + 4 x value bands.
@@ -91,7 +142,16 @@ run_one() {
 }
 
 names=($settings)
+if ((plugin)); then names+=(vocoder-mono plugin); fi
 if ((peers)); then names+=(lv2vocoder calf mda); fi
+# The plugins take one file: the modulator in channel 1, the carrier's first
+# channel in 2 (chord.wav holds one note per channel).
+for carrier in chord noise; do
+    for modulator in "${speech[@]}"; do
+        sox -M "$work/$modulator.wav" "$work/$carrier.wav" "$work/pair-$carrier-$modulator.wav" \
+            trim 0 "$(soxi -D "$work/$modulator.wav")"
+    done
+done
 : >"$work/results"
 for name in "${names[@]}"; do
     for carrier in chord noise; do
