@@ -3,6 +3,7 @@
 
 #include "livevocoder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -54,6 +55,10 @@ private:
     unsigned saved_;
 #endif
 };
+
+// The level control's range, in dB, as the bundle states it.
+constexpr float kQuietestLevel = -60.0f;
+constexpr float kLoudestLevel = 24.0f;
 
 // What run() asks the worker to do.
 struct Request {
@@ -199,7 +204,7 @@ void Instance::run(std::uint32_t frames)
 {
     const DenormalsFlushed flushed;
     if (controls_[Level])
-        live_->setLevel(*controls_[Level]);
+        live_->setLevel(std::clamp(*controls_[Level], kQuietestLevel, kLoudestLevel));
     if (worker_)
         askForNewShape();
     live_->process(modulator_, carrier_, output_, frames);
