@@ -59,7 +59,9 @@ NotRealTime::~NotRealTime()
 
 #if defined(TPX_ADDRESS_SANITIZER)
 
-#include <sanitizer/allocator_interface.h>
+// The sanitizer run-time's hooks; GCC ships no header that declares them.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*onAllocation)(const volatile void*, std::size_t), void (*onFree)(const volatile void*));
 
 namespace {
 
