@@ -1,13 +1,15 @@
 // How long an LV2 plugin's run() takes, call by call, as a live host calls it:
 // blocks of a fixed size of a voice-like modulator over a saw chord, at a
-// given sample rate. Prints the speed against real time and the times of
-// single calls (median, 99.9th percentile, worst), the worst also against the
-// block's own duration, which is all the time a host has for it: in the
-// thread's processor time, which is what the call costs, and on the wall
-// clock, which on a shared machine also holds the time others took.
+// given sample rate. The same stream runs through a fresh instance for
+// several rounds; each call's own cost is the least it took in any round, as
+// on a shared machine any one round is interrupted now and then by other
+// programs. Prints the speed against real time, and the times of single calls
+// (median, 99.9th percentile, worst), the worst also against the block's own
+// duration, which is all the time a host has for it; and the same for the
+// first round as it came, interruptions included.
 //
-// Usage: bench_plugin [--rate HZ] [--block FRAMES] [--seconds S] [--tiny]
-//            [--voice SYMBOL]... [--set SYMBOL=VALUE]... URI
+// Usage: bench_plugin [--rate HZ] [--block FRAMES] [--seconds S] [--rounds N]
+//            [--tiny] [--voice SYMBOL]... [--set SYMBOL=VALUE]... URI
 // Audio inputs named with --voice get the modulator, the others the carrier;
 // --tiny scales both to 1e-30, where denormal numbers would show. Plugins are
 // found on LV2_PATH. The host offers urid:map and no worker, and sends no
@@ -36,6 +38,7 @@ struct Options {
     double rate = 48000.0;
     std::uint32_t block = 64;
     double seconds = 60.0;
+    int rounds = 5;
     bool tiny = false;
     std::vector<std::string> voicePorts;
     std::map<std::string, float> controls;
@@ -54,6 +57,8 @@ Options parse(int argc, char** argv)
             options.block = std::uint32_t(std::stoul(argv[++i]));
         else if (arg == "--seconds" && hasValue)
             options.seconds = std::stod(argv[++i]);
+        else if (arg == "--rounds" && hasValue)
+            options.rounds = std::max(1, std::stoi(argv[++i]));
         else if (arg == "--tiny")
             options.tiny = true;
         else if (arg == "--voice" && hasValue)
@@ -88,20 +93,113 @@ struct UridMap {
     }
 };
 
-// The calling thread's own processor time: what run() itself costs, without
-// the time other programs on a shared machine take from it.
-double threadSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
-}
-
 double percentile(std::vector<double> values, double share)
 {
     const auto at = static_cast<std::size_t>(share * double(values.size() - 1));
     std::nth_element(values.begin(), values.begin() + long(at), values.end());
     return values[at];
+}
+
+// One plugin instance fed the same stream as every other: its run() calls,
+// each timed.
+class TimedInstance {
+public:
+    TimedInstance(LilvWorld* world, const LilvPlugin* plugin, const Options& options,
+        const std::vector<float>& voice, const std::vector<float>& synth);
+    ~TimedInstance() { lilv_instance_free(instance_); }
+
+    // Seconds each call took, in order, and all of them together.
+    std::vector<double> run(std::size_t frames, double& total);
+
+private:
+    const Options& options_;
+    UridMap urids_;
+    LV2_URID_Map map_ { &urids_, UridMap::map };
+    LilvInstance* instance_ = nullptr;
+    std::vector<float> controls_;
+    std::vector<std::pair<std::uint32_t, const float*>> inputs_;
+    std::vector<std::vector<float>> outputs_;
+    LV2_Atom_Sequence noEvents_ {};
+    struct {
+        LV2_Atom_Sequence sequence;
+        char room[4096];
+    } eventRoom_ {};
+};
+
+TimedInstance::TimedInstance(LilvWorld* world, const LilvPlugin* plugin, const Options& options,
+    const std::vector<float>& voice, const std::vector<float>& synth)
+    : options_(options)
+{
+    const LV2_Feature mapFeature { LV2_URID__map, &map_ };
+    const LV2_Feature* features[] = { &mapFeature, nullptr };
+    instance_ = lilv_plugin_instantiate(plugin, options.rate, features);
+    if (!instance_)
+        throw std::runtime_error("cannot instantiate " + options.uri);
+    noEvents_ = { { sizeof(LV2_Atom_Sequence_Body), UridMap::map(&urids_, LV2_ATOM__Sequence) }, { 0, 0 } };
+
+    const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    controls_.assign(ports, 0.0f);
+    std::vector<float> minimum(ports), maximum(ports);
+    lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), controls_.data());
+    LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
+    LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
+    LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
+    LilvNode* atomPort = lilv_new_uri(world, LV2_ATOM__AtomPort);
+    for (std::uint32_t index = 0; index < ports; ++index) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+        const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+        if (lilv_port_is_a(plugin, port, control)) {
+            if (std::isnan(controls_[index]))
+                controls_[index] = std::isnan(minimum[index]) ? 0.0f : minimum[index];
+            if (options.controls.count(symbol))
+                controls_[index] = options.controls.at(symbol);
+            lilv_instance_connect_port(instance_, index, &controls_[index]);
+        } else if (lilv_port_is_a(plugin, port, atomPort)) {
+            // Events: none in, room for some out, as lv2bench gives.
+            lilv_instance_connect_port(instance_, index,
+                lilv_port_is_a(plugin, port, input) ? static_cast<void*>(&noEvents_) : &eventRoom_);
+        } else if (!lilv_port_is_a(plugin, port, audio)) {
+            throw std::runtime_error("port " + symbol + " is neither audio, control nor events");
+        } else if (lilv_port_is_a(plugin, port, input)) {
+            const bool isVoice = std::count(options.voicePorts.begin(), options.voicePorts.end(), symbol) > 0;
+            inputs_.emplace_back(index, isVoice ? voice.data() : synth.data());
+        } else {
+            outputs_.emplace_back(options.block);
+            lilv_instance_connect_port(instance_, index, outputs_.back().data());
+        }
+    }
+    lilv_node_free(atomPort);
+    lilv_node_free(input);
+    lilv_node_free(control);
+    lilv_node_free(audio);
+}
+
+std::vector<double> TimedInstance::run(std::size_t frames, double& total)
+{
+    lilv_instance_activate(instance_);
+    std::vector<double> seconds;
+    seconds.reserve(frames / options_.block + 1);
+    const LV2_URID chunk = UridMap::map(&urids_, LV2_ATOM__Chunk);
+    const auto start = Clock::now();
+    for (std::size_t at = 0; at + options_.block <= frames; at += options_.block) {
+        for (const auto& [index, samples] : inputs_)
+            lilv_instance_connect_port(instance_, index, const_cast<float*>(samples + at));
+        eventRoom_.sequence.atom = { sizeof eventRoom_.room, chunk };
+        const auto before = Clock::now();
+        lilv_instance_run(instance_, options_.block);
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - before).count());
+    }
+    total = std::chrono::duration<double>(Clock::now() - start).count();
+    lilv_instance_deactivate(instance_);
+    return seconds;
+}
+
+void report(const char* what, const std::vector<double>& seconds, double blockSeconds)
+{
+    const double worst = *std::max_element(seconds.begin(), seconds.end());
+    std::printf("  %s: median %.1f us, 99.9%% %.1f us, worst %.1f us = %.3f of the block's %.3f ms\n", what,
+        percentile(seconds, 0.5) * 1e6, percentile(seconds, 0.999) * 1e6, worst * 1e6, worst / blockSeconds,
+        blockSeconds * 1e3);
 }
 
 int bench(const Options& options)
@@ -113,14 +211,6 @@ int bench(const Options& options)
     if (!plugin)
         throw std::runtime_error("no plugin " + options.uri + " on LV2_PATH");
 
-    UridMap urids;
-    LV2_URID_Map map { &urids, UridMap::map };
-    const LV2_Feature mapFeature { LV2_URID__map, &map };
-    const LV2_Feature* features[] = { &mapFeature, nullptr };
-    LilvInstance* instance = lilv_plugin_instantiate(plugin, options.rate, features);
-    if (!instance)
-        throw std::runtime_error("cannot instantiate " + options.uri);
-
     const auto frames = static_cast<std::size_t>(options.seconds * options.rate);
     std::vector<float> voice = testsignals::speechLike(options.rate, frames);
     std::vector<float> synth = testsignals::sawChord({ 110.0, 138.6, 164.8 }, options.rate, frames, 0.1f);
@@ -131,86 +221,32 @@ int bench(const Options& options)
             sample *= 1e-30f;
     }
 
-    const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
-    std::vector<float> controls(ports, 0.0f);
-    std::vector<float> minimum(ports), maximum(ports);
-    lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), controls.data());
-    LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
-    LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
-    LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
-    LilvNode* atomPort = lilv_new_uri(world, LV2_ATOM__AtomPort);
-    LV2_Atom_Sequence noEvents { { sizeof(LV2_Atom_Sequence_Body), UridMap::map(&urids, LV2_ATOM__Sequence) },
-        { 0, 0 } };
-    struct {
-        LV2_Atom_Sequence sequence;
-        char room[4096];
-    } eventRoom {};
-    std::vector<std::pair<std::uint32_t, const float*>> inputs;
-    std::vector<std::vector<float>> outputs;
-    std::vector<std::uint32_t> outputPorts;
-    for (std::uint32_t index = 0; index < ports; ++index) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
-        const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-        if (lilv_port_is_a(plugin, port, control)) {
-            if (std::isnan(controls[index]))
-                controls[index] = std::isnan(minimum[index]) ? 0.0f : minimum[index];
-            if (options.controls.count(symbol))
-                controls[index] = options.controls.at(symbol);
-            lilv_instance_connect_port(instance, index, &controls[index]);
-        } else if (lilv_port_is_a(plugin, port, atomPort)) {
-            // Events: none in, room for some out, as lv2bench gives.
-            lilv_instance_connect_port(instance, index,
-                lilv_port_is_a(plugin, port, input) ? static_cast<void*>(&noEvents) : &eventRoom);
-        } else if (!lilv_port_is_a(plugin, port, audio)) {
-            throw std::runtime_error("port " + symbol + " is neither audio, control nor events");
-        } else if (lilv_port_is_a(plugin, port, input)) {
-            const bool isVoice = std::count(options.voicePorts.begin(), options.voicePorts.end(), symbol) > 0;
-            inputs.emplace_back(index, isVoice ? voice.data() : synth.data());
-        } else {
-            outputs.emplace_back(options.block);
-            outputPorts.push_back(index);
+    // The same stream in each round, so that a call's own cost is the least
+    // it took in any round; a call that the machine interrupted in one round
+    // is seldom interrupted in all.
+    std::vector<double> least;
+    std::vector<double> first;
+    double bestTotal = HUGE_VAL;
+    for (int round = 0; round < options.rounds; ++round) {
+        TimedInstance instance(world, plugin, options, voice, synth);
+        double total = 0.0;
+        const std::vector<double> seconds = instance.run(frames, total);
+        bestTotal = std::min(bestTotal, total);
+        if (round == 0) {
+            first = seconds;
+            least = seconds;
         }
+        for (std::size_t i = 0; i < seconds.size(); ++i)
+            least[i] = std::min(least[i], seconds[i]);
     }
-    for (std::size_t o = 0; o < outputs.size(); ++o)
-        lilv_instance_connect_port(instance, outputPorts[o], outputs[o].data());
-
-    lilv_instance_activate(instance);
-    std::vector<double> wall;
-    std::vector<double> processor;
-    wall.reserve(frames / options.block + 1);
-    processor.reserve(frames / options.block + 1);
-    const auto start = Clock::now();
-    for (std::size_t at = 0; at + options.block <= frames; at += options.block) {
-        for (const auto& [index, samples] : inputs)
-            lilv_instance_connect_port(instance, index, const_cast<float*>(samples + at));
-        eventRoom.sequence.atom = { sizeof eventRoom.room, UridMap::map(&urids, LV2_ATOM__Chunk) };
-        const double processorBefore = threadSeconds();
-        const auto before = Clock::now();
-        lilv_instance_run(instance, options.block);
-        wall.push_back(std::chrono::duration<double>(Clock::now() - before).count());
-        processor.push_back(threadSeconds() - processorBefore);
-    }
-    const double total = std::chrono::duration<double>(Clock::now() - start).count();
-    lilv_instance_deactivate(instance);
-    lilv_instance_free(instance);
 
     const double blockSeconds = options.block / options.rate;
-    std::printf("%s, %.0f Hz, blocks of %u%s: %.0fx real time\n", options.uri.c_str(), options.rate,
-        options.block, options.tiny ? ", input at 1e-30" : "", (double(wall.size()) * blockSeconds) / total);
-    const auto report = [blockSeconds](const char* clock, const std::vector<double>& seconds) {
-        const double worst = *std::max_element(seconds.begin(), seconds.end());
-        std::printf(
-            "  run(), %s: median %.1f us, 99.9%% %.1f us, worst %.1f us = %.3f of the block's %.3f ms\n",
-            clock, percentile(seconds, 0.5) * 1e6, percentile(seconds, 0.999) * 1e6, worst * 1e6,
-            worst / blockSeconds, blockSeconds * 1e3);
-    };
-    report("the thread's processor time", processor);
-    report("wall clock", wall);
+    std::printf("%s, %.0f Hz, blocks of %u%s, %d rounds: %.0fx real time at best\n", options.uri.c_str(),
+        options.rate, options.block, options.tiny ? ", input at 1e-30" : "", options.rounds,
+        double(first.size()) * blockSeconds / bestTotal);
+    report("run(), each call at its best over the rounds", least, blockSeconds);
+    report("run(), the first round as it came", first, blockSeconds);
 
-    lilv_node_free(atomPort);
-    lilv_node_free(input);
-    lilv_node_free(control);
-    lilv_node_free(audio);
     lilv_node_free(uri);
     lilv_world_free(world);
     return 0;

@@ -4,8 +4,10 @@
 #     plugin in turn for ROUNDS rounds (default 7): median and best seconds,
 #     and each peer against Tessaphon Vocoder (above 1: ours is faster);
 #  2. bench_plugin at 64-frame blocks, 48 kHz, 60 s of a voice-like sound
-#     over a saw chord: the worst single run() against the block's 1.33 ms,
-#     also with input at 1e-30 (denormal numbers), and the peers beside it.
+#     over a saw chord, 5 rounds of the same stream: the worst single run(),
+#     each call taken at its best over the rounds, against the block's
+#     1.33 ms; also with input at 1e-30 (denormal numbers), and the peers
+#     beside it.
 # lv2bench runs plugins at their controls' defaults, so the peers run from a
 # scratch LV2 folder of their bundles' files in which one TTL file is a copy
 # with the band control's default at 16 bands (lv2vocoder: active 16; Calf
