@@ -205,7 +205,7 @@ void TPX::presetClicked(int p)
 
 void TPX::ChunkCheck(bool& ok) const
 {
-    ok = chunkLengthPasses(ChunkL->text());
+    ok = judgeChunkLength(ChunkL->text()) == ChunkLengthVerdict::Passes;
 }
 
 void TPX::DoIt()
@@ -272,8 +272,9 @@ void TPX::goClicked()
     ChunkCheck(ok);
     if (ok)
         DoIt();
-    else
-        showInstance(errorForm_, [this] { return new ErrorForm(platform_.beeper, this); });
+    else if (ErrorForm* notice
+        = showInstance(errorForm_, [this] { return new ErrorForm(platform_.beeper, this); }))
+        notice->say(judgeChunkLength(ChunkL->text()));
 }
 
 void TPX::closeEvent(QCloseEvent* event)

@@ -224,45 +224,60 @@ void TestMainWindow::goStartsVocoderWithTheTextsAsTyped()
 void TestMainWindow::goWithABadChunkLengthOpensTheNotice_data()
 {
     QTest::addColumn<QString>("chunkLength");
-    QTest::newRow("not a power of two") << "1000";
-    QTest::newRow("one") << "1";
-    QTest::newRow("too large for a whole number") << "32768";
-    QTest::newRow("empty") << "";
-    QTest::newRow("not a number") << "abc";
-    QTest::newRow("6.5 rounds to 6") << "6.5";
+    QTest::addColumn<QString>("notice");
+    const QString powerOfTwo = "Chunk Length Must Be  A Power of 2";
+    const QString range = "Chunk Length Must Be From 2 to 16384";
+    QTest::newRow("not a power of two") << "1000" << powerOfTwo;
+    QTest::newRow("one") << "1" << powerOfTwo;
+    QTest::newRow("zero") << "0" << powerOfTwo;
+    QTest::newRow("negative") << "-4" << powerOfTwo;
+    QTest::newRow("empty") << "" << powerOfTwo;
+    QTest::newRow("not a number") << "abc" << powerOfTwo;
+    QTest::newRow("6.5 rounds to 6") << "6.5" << powerOfTwo;
+    QTest::newRow("too large for a whole number") << "32768" << range;
+    QTest::newRow("65536") << "65536" << range;
+    QTest::newRow("too small for a whole number") << "-40000" << range;
 }
 
 void TestMainWindow::goWithABadChunkLengthOpensTheNotice()
 {
     QFETCH(QString, chunkLength);
+    QFETCH(QString, notice);
     Fixture f;
     f.type("ChunkL", chunkLength);
     f.click("Go");
 
     QVERIFY(f.os.processes.requests.empty());
-    QWidget* notice = f.errorForm();
-    QVERIFY(notice);
-    QCOMPARE(notice->windowTitle(), QString("Error!"));
-    QCOMPARE(notice->findChild<QLabel*>("Label1")->text(), QString("Chunk Length Must Be  A Power of 2"));
-    QCOMPARE(notice->size(), QSize(2415 / 15, 1275 / 15));
-    QVERIFY(!notice->isModal());
+    QWidget* shown = f.errorForm();
+    QVERIFY(shown);
+    QCOMPARE(shown->windowTitle(), QString("Error!"));
+    QCOMPARE(shown->findChild<QLabel*>("Label1")->text(), notice);
+    QCOMPARE(shown->size(), QSize(2415 / 15, 1275 / 15));
+    QVERIFY(!shown->isModal());
     QCOMPARE(f.text("ChunkL"), chunkLength);
 }
 
+// An open notice takes the reason of the next failed Go without a second beep.
 void TestMainWindow::noticeBeepsOnlyWhenItOpens()
 {
     Fixture f;
     f.type("ChunkL", "3");
     f.click("Go");
+    f.type("ChunkL", "32768");
     f.click("Go");
     QCOMPARE(f.os.beeper.beeps, 1);
+    QCOMPARE(
+        f.errorForm()->findChild<QLabel*>("Label1")->text(), QString("Chunk Length Must Be From 2 to 16384"));
     QCOMPARE(f.errorForm()->focusWidget()->objectName(), QString("ok"));
 
     QTest::mouseClick(f.errorForm()->findChild<QPushButton*>("ok"), Qt::LeftButton);
     QVERIFY(!f.errorForm());
+    f.type("ChunkL", "3");
     f.click("Go");
     QCOMPARE(f.os.beeper.beeps, 2);
     QVERIFY(f.errorForm());
+    QCOMPARE(
+        f.errorForm()->findChild<QLabel*>("Label1")->text(), QString("Chunk Length Must Be  A Power of 2"));
 }
 
 void TestMainWindow::vocoderThatCannotStartIsReported()
