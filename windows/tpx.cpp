@@ -22,6 +22,20 @@
 #include <QMenuBar>
 #include <QPushButton>
 
+namespace {
+
+QString characterName(QChar c)
+{
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+        return TPX::tr("a line break");
+    if (c == QLatin1Char('\t'))
+        return TPX::tr("a tab");
+    return TPX::tr("a control character (U+%1)")
+        .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+}
+
+} // namespace
+
 TPX::TPX(PresetStore& presets, Platform& platform)
     : presets_(presets)
     , platform_(platform)
@@ -211,10 +225,17 @@ void TPX::ChunkCheck(bool& ok) const
 void TPX::DoIt()
 {
     const ParameterSet current = parameters();
+    if (const std::optional<ControlCharacter> found = controlCharacterIn(current)) {
+        platform_.errors.show(tr("vocoder not started"),
+            tr("The %1 text holds %2, which Tessaphon does not pass on to vocoder in a file name or "
+               "number.\nDelete it (in the field it may look like a space), then press Go again.")
+                .arg(tr(found->field), characterName(found->character)));
+        return;
+    }
     VocoderStart start = startVocoder(current, platform_.processes);
     if (!start.run) {
-        platform_.errors.show(
-            tr("vocoder not started"), start.failure + QLatin1String("\n\n") + vocoderCommandLine(current));
+        platform_.errors.show(tr("vocoder not started"),
+            start.failure + QLatin1String("\n\n") + quotedVocoderCommand(kVocoderProgram, current));
         return;
     }
     runTable_->add(std::move(start.run));

@@ -56,17 +56,17 @@ void TestChunkCheck::commandLineJoinsTextsUnchanged_data()
 
     QTest::newRow("output comes last") << ParameterSet { "a.wav", "b.wav", "c.wav", "512", "256", "16" }
                                        << "vocoder a.wav b.wav 512 256 16 c.wav";
-    QTest::newRow("empty texts leave their spaces")
-        << ParameterSet { "", "", "", "512", "", "" } << "vocoder   512   ";
+    QTest::newRow("empty texts stay words of their own")
+        << ParameterSet { "", "", "", "512", "", "" } << "vocoder '' '' 512 '' '' ''";
     QTest::newRow("texts as typed") << ParameterSet { "my voice.wav", "b.wav", "c.wav", " 64", "15.6", "8" }
-                                    << "vocoder my voice.wav b.wav  64 15.6 8 c.wav";
+                                    << "vocoder 'my voice.wav' b.wav ' 64' 15.6 8 c.wav";
 }
 
 void TestChunkCheck::commandLineJoinsTextsUnchanged()
 {
     QFETCH(ParameterSet, parameters);
     QFETCH(QString, line);
-    QCOMPARE(vocoderCommandLine(parameters), line);
+    QCOMPARE(quotedVocoderCommand("vocoder", parameters), line);
 }
 
 QTEST_APPLESS_MAIN(TestChunkCheck)

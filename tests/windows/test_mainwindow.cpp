@@ -55,6 +55,8 @@ private slots:
     void goWithABadChunkLengthOpensTheNotice_data();
     void goWithABadChunkLengthOpensTheNotice();
     void noticeBeepsOnlyWhenItOpens();
+    void goRefusesControlCharacters_data();
+    void goRefusesControlCharacters();
     void vocoderThatCannotStartIsReported();
     void closingTheMainWindowClosesEveryOtherWindow();
     void exitEndsTheProgram();
@@ -280,6 +282,51 @@ void TestMainWindow::noticeBeepsOnlyWhenItOpens()
         f.errorForm()->findChild<QLabel*>("Label1")->text(), QString("Chunk Length Must Be  A Power of 2"));
 }
 
+void TestMainWindow::goRefusesControlCharacters_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("line break pasted into Output")
+        << "Outwav"
+        << "evil\nname.wav"
+        << "The Output text holds a line break, which Tessaphon does not pass on to vocoder in a file name "
+           "or number.\nDelete it (in the field it may look like a space), then press Go again.";
+    QTest::newRow("carriage return in Modulator") << "modulator"
+                                                  << "voice.wav\r"
+                                                  << "The Modulator text holds a line break";
+    QTest::newRow("tab in Band Count") << "BandCount"
+                                       << "1\t6"
+                                       << "The Band Count text holds a tab";
+    QTest::newRow("escape in Carrier") << "carrier"
+                                       << "pad\x1b"
+                                          ".wav"
+                                       << "The Carrier text holds a control character (U+001B)";
+    QTest::newRow("delete in Chunk Overlap") << "Chunkover"
+                                             << "25\x7f"
+                                                "6"
+                                             << "The Chunk Overlap text holds a control character (U+007F)";
+}
+
+void TestMainWindow::goRefusesControlCharacters()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    Fixture f;
+    QTest::mouseClick(f.window->ps(1), Qt::LeftButton);
+    f.type(field, text);
+    f.click("Go");
+
+    QVERIFY(f.os.processes.requests.empty());
+    QCOMPARE(f.errors.messages.size(), std::size_t(1));
+    QCOMPARE(f.errors.messages[0].title, QString("vocoder not started"));
+    QVERIFY2(f.errors.messages[0].text.startsWith(message), qPrintable(f.errors.messages[0].text));
+    QCOMPARE(f.text(field), text);
+    QVERIFY(!f.errorForm());
+}
+
 void TestMainWindow::vocoderThatCannotStartIsReported()
 {
     Fixture f;
@@ -289,7 +336,7 @@ void TestMainWindow::vocoderThatCannotStartIsReported()
 
     QCOMPARE(f.errors.messages.size(), std::size_t(1));
     QCOMPARE(f.errors.messages[0].title, QString("vocoder not started"));
-    // The reason, then the command exactly as it would have run, to try by hand.
+    // The reason, then the command as it would have run, to try by hand.
     QCOMPARE(f.errors.messages[0].text,
         QString("No permission to run it here.\n\nvocoder voice.wav synth.wav 1024 512 16 robot.wav"));
     QVERIFY(f.window->isVisible());
