@@ -8,6 +8,7 @@
 #include "presetstore.h"
 #include "readme.h"
 #include "runs.h"
+#include "runtable.h"
 #include "vocodercommand.h"
 #include "vocoderrun.h"
 #include "windowinstance.h"
@@ -138,6 +139,10 @@ void TPX::buildMenus()
     mnu_file->setObjectName(QStringLiteral("mnu_file"));
     mnu_wPS = mnu_file->addAction(tr("&Program Pre-Set"));
     mnu_wPS->setObjectName(QStringLiteral("mnu_wPS"));
+    // The runs window, which closes with its runs going on, comes back from here.
+    mnu_runs = mnu_file->addAction(tr("Show &Runs"));
+    mnu_runs->setObjectName(QStringLiteral("mnu_runs"));
+    mnu_runs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     mnu_exit = mnu_file->addAction(tr("E&xit"));
     mnu_exit->setObjectName(QStringLiteral("mnu_exit"));
     connect(mnu_exit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -149,6 +154,7 @@ void TPX::buildMenus()
 
     connect(mnu_wPS, &QAction::triggered, this, &TPX::showParams);
     connect(mnu_readme, &QAction::triggered, this, &TPX::showReadMe);
+    connect(mnu_runs, &QAction::triggered, this, &TPX::showRuns);
 }
 
 void TPX::connectBrowseButtons()
@@ -252,6 +258,11 @@ void TPX::openRunsMinimized()
 Runs* TPX::makeRuns()
 {
     return new Runs(*runTable_, platform_.errors);
+}
+
+void TPX::showRuns()
+{
+    showInstance(runs_, [this] { return makeRuns(); });
 }
 
 // No failure passes unseen: its row comes up in front.

@@ -175,6 +175,8 @@ void TestMainWindow::focusMovesInTheDrawnOrder()
     }
 }
 
+// Every entry as drawn, and one more: File > Show Runs brings back the runs
+// window, by its shortcut too.
 void TestMainWindow::menusCarryTheirAccessKeys()
 {
     Fixture f;
@@ -182,13 +184,14 @@ void TestMainWindow::menusCarryTheirAccessKeys()
     QCOMPARE(menus.size(), 2);
     QCOMPARE(menus[0]->text(), QString("&File"));
     QCOMPARE(menus[1]->text(), QString("&Help"));
-    const QStringList fileEntries { "&Program Pre-Set", "E&xit" };
-    QCOMPARE(menus[0]->menu()->actions().size(), 2);
-    for (int i = 0; i < 2; ++i)
+    const QStringList fileEntries { "&Program Pre-Set", "Show &Runs", "E&xit" };
+    QCOMPARE(menus[0]->menu()->actions().size(), 3);
+    for (int i = 0; i < 3; ++i)
         QCOMPARE(menus[0]->menu()->actions()[i]->text(), fileEntries[i]);
     QCOMPARE(menus[1]->menu()->actions().front()->text(), QString("&Read Me"));
     for (const char* name : { "mnu_wPS", "mnu_exit", "mnu_readme" })
         QVERIFY(f.find<QAction>(name)->shortcut().isEmpty());
+    QCOMPARE(f.find<QAction>("mnu_runs")->shortcut(), QKeySequence("Ctrl+R"));
 }
 
 void TestMainWindow::presetButtonsFillTheSixFields()
