@@ -154,7 +154,9 @@ by band, by the spectral envelope and level of MODULATOR (usually a voice).
                  12000, 16000, 24000 or 48000 Hz), .mp3. Written only when
                  complete; never an input file.
                  An existing file keeps its permissions; a symbolic link keeps
-                 pointing to the file, which is replaced.
+                 pointing to the file, which is replaced. It is written as
+                 .vocoder-PID-HOST-XXXXXX in its folder and then renamed; such
+                 files left by runs that were killed are removed by the next.
 
 MODULATOR or CARRIER may be "-" for standard input; that, a pipe such as
 /dev/stdin or <(...), is read whole into memory first (up to 1 GiB).
@@ -179,6 +181,8 @@ whole percent N grows (0 first, 100 last), and once OUTPUT is in place a line
 "wrote SECONDS RATE CHANNELS" (such as "wrote 7.020 44100 2"). Other messages
 are lines starting with "vocoder: ". The run then ignores SIGHUP and SIGPIPE
 and goes on to write OUTPUT when the program that started it has gone.
+SIGINT and SIGTERM stop a run only until OUTPUT is in place: a run that
+replaced OUTPUT always finishes and says so.
 
 Every input libsndfile reads is accepted (WAV, AIFF, FLAC, Ogg Vorbis, ...),
 at sample rates from 1000 to 768000 Hz.

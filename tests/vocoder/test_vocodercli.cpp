@@ -1,7 +1,10 @@
+#include "outputtemporary.h"
 #include "testsignals.h"
 
 #include <QtTest>
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <sndfile.h>
 #include <spawn.h>
@@ -95,6 +98,68 @@ double rmsBetween(const std::vector<float>& mono, std::size_t from, std::size_t 
     return rms(std::vector<float>(mono.begin() + from, mono.begin() + to));
 }
 
+QStringList temporariesIn(const QString& folder)
+{
+    return QDir(folder).entryList({ ".vocoder-*" }, QDir::Hidden | QDir::Files);
+}
+
+// Starts the real vocoder as a program that follows its runs does
+// (VOCODER_PROGRESS=lines), its files as `actions` set them; -1 when it
+// cannot be started.
+pid_t startFollowed(const QStringList& arguments, const posix_spawn_file_actions_t& actions)
+{
+    QList<QByteArray> texts { VOCODER_PATH };
+    for (const QString& argument : arguments)
+        texts.append(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    QList<QByteArray> environment { "VOCODER_PROGRESS=lines" };
+    for (char** variable = environ; *variable; ++variable)
+        if (!QByteArray(*variable).startsWith("VOCODER_PROGRESS="))
+            environment.append(*variable);
+    std::vector<char*> envp;
+    for (QByteArray& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawn(&pid, VOCODER_PATH, &actions, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
+struct Ending {
+    bool stopped = false; // SIGTERM was sent
+    int status = 0; // as waitpid gives it
+    QByteArray err;
+};
+
+// A followed run, sent SIGTERM once stopNow() says so, unless it has ended
+// by then; stopNow is asked over and over while the run goes on.
+Ending runUntil(const QStringList& arguments, const std::function<bool()>& stopNow)
+{
+    QTemporaryFile errFile;
+    if (!errFile.open())
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errFile.handle(), STDERR_FILENO);
+    const pid_t pid = startFollowed(arguments, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    Ending ending;
+    if (pid <= 0)
+        return ending;
+    while (::waitpid(pid, &ending.status, WNOHANG) == 0) {
+        if (!ending.stopped && stopNow()) {
+            ::kill(pid, SIGTERM);
+            ending.stopped = true;
+        }
+    }
+    // The run wrote through the same open file, which it left at its end.
+    errFile.seek(0);
+    ending.err = errFile.readAll();
+    return ending;
+}
+
 } // namespace
 
 class TestVocoderCli : public QObject {
@@ -122,6 +187,9 @@ private slots:
     void progressLinesForOtherPrograms_data();
     void progressLinesForOtherPrograms();
     void runOutlivesTheProgramThatStartedIt();
+    void stopAnywhereKeepsOneWholeOutput();
+    void stopJustAfterTheRenameStillFinishes();
+    void killedRunsTemporaryIsRemovedByTheNext();
     void edgesSoundLikeTheMiddle_data();
     void edgesSoundLikeTheMiddle();
     void everyAcceptedFormatReadsBack_data();
@@ -141,6 +209,9 @@ private slots:
 private:
     QString path(const QString& name) const { return folder_->filePath(name); }
     QStringList argumentsWith(QStringList arguments) const;
+    void writeEarlierTake(const QString& name) const;
+    void verifyOneWholeOutput(
+        const Ending& ending, const QMap<QString, QByteArray>& before, const QString& when) const;
 
     std::unique_ptr<QTemporaryDir> folder_;
 };
@@ -171,6 +242,31 @@ QStringList TestVocoderCli::argumentsWith(QStringList arguments) const
     for (QString& argument : arguments)
         argument.replace("{dir}", folder_->path());
     return arguments;
+}
+
+void TestVocoderCli::writeEarlierTake(const QString& name) const
+{
+    QFile file(path(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("an earlier take");
+}
+
+// A run into out.wav over an earlier take either stopped before putting its
+// output in place, leaving the folder as it was, or finished whole and said
+// so, whether or not it was sent SIGTERM.
+void TestVocoderCli::verifyOneWholeOutput(
+    const Ending& ending, const QMap<QString, QByteArray>& before, const QString& when) const
+{
+    const QString what = when + ": " + QString::fromLocal8Bit(ending.err);
+    if (WIFSIGNALED(ending.status)) {
+        QVERIFY2(ending.stopped && WTERMSIG(ending.status) == SIGTERM, qPrintable(what));
+        QVERIFY2(snapshot(folder_->path()) == before, qPrintable(what + " left the folder changed"));
+        return;
+    }
+    QVERIFY2(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0, qPrintable(what));
+    QVERIFY2(ending.err.endsWith("progress 100\nwrote 2.000 44100 1\n"), qPrintable(what));
+    QVERIFY2(snapshot(folder_->path()).keys() == before.keys(), qPrintable(what));
+    QCOMPARE(readSound(path("out.wav")).info.frames, sf_count_t(kModulatorSeconds * kRate));
 }
 
 void TestVocoderCli::helpAndVersion_data()
@@ -442,10 +538,7 @@ void TestVocoderCli::badInputIsRefusedCleanly()
 
 void TestVocoderCli::failedRunKeepsExistingOutput()
 {
-    QFile existing(path("out.wav"));
-    QVERIFY(existing.open(QIODevice::WriteOnly));
-    existing.write("an earlier take");
-    existing.close();
+    writeEarlierTake("out.wav");
     const auto before = snapshot(folder_->path());
 
     const Run run
@@ -455,8 +548,6 @@ void TestVocoderCli::failedRunKeepsExistingOutput()
     QCOMPARE(snapshot(folder_->path()), before);
 }
 
-// Clipped samples land exactly on full scale; wrapped ones would jump to the
-// other sign and not be there.
 void TestVocoderCli::interruptedRunLeavesNothing_data()
 {
     QTest::addColumn<int>("signalNumber");
@@ -477,20 +568,14 @@ void TestVocoderCli::interruptedRunLeavesNothing()
 {
     QFETCH(int, signalNumber);
 
-    QFile existing(path("out.wav"));
-    QVERIFY(existing.open(QIODevice::WriteOnly));
-    existing.write("an earlier take");
-    existing.close();
+    writeEarlierTake("out.wav");
     const auto before = snapshot(folder_->path());
 
     QProcess process;
     process.start(
         VOCODER_PATH, { path("voice.wav"), path("chord.wav"), "16384", "16383", "16", path("out.wav") });
     QVERIFY(process.waitForStarted());
-    const auto writing = [&] {
-        return !QDir(folder_->path()).entryList({ ".vocoder-*" }, QDir::Hidden | QDir::Files).isEmpty();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(writing(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!temporariesIn(folder_->path()).isEmpty(), 60000);
     ::kill(pid_t(process.processId()), signalNumber);
     QVERIFY(process.waitForFinished(60000));
 
@@ -651,26 +736,11 @@ void TestVocoderCli::runOutlivesTheProgramThatStartedIt()
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
     posix_spawn_file_actions_addclose(&actions, errPipe[1]);
-    QList<QByteArray> texts { VOCODER_PATH, QFile::encodeName(path("voice.wav")),
-        QFile::encodeName(path("chord.wav")), "16384", "16383", "16", QFile::encodeName(path("out.wav")) };
-    std::vector<char*> argv;
-    for (QByteArray& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    QList<QByteArray> environment { "VOCODER_PROGRESS=lines" };
-    for (char** variable = environ; *variable; ++variable)
-        if (!QByteArray(*variable).startsWith("VOCODER_PROGRESS="))
-            environment.append(*variable);
-    std::vector<char*> envp;
-    for (QByteArray& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, VOCODER_PATH, &actions, nullptr, argv.data(), envp.data());
+    const pid_t pid = startFollowed(
+        { path("voice.wav"), path("chord.wav"), "16384", "16383", "16", path("out.wav") }, actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(errPipe[1]);
-    QCOMPARE(spawned, 0);
+    QVERIFY(pid > 0);
     char firstLine[11] {};
     QCOMPARE(::read(errPipe[0], firstLine, 10), ssize_t(10));
     QCOMPARE(QByteArray(firstLine), QByteArray("progress 0"));
@@ -682,7 +752,97 @@ void TestVocoderCli::runOutlivesTheProgramThatStartedIt()
     QVERIFY2(WIFEXITED(status), qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))));
     QCOMPARE(WEXITSTATUS(status), 0);
     QCOMPARE(readSound(path("out.wav")).info.frames, sf_count_t(kModulatorSeconds * kRate));
-    QCOMPARE(QDir(folder_->path()).entryList({ ".*out*" }, QDir::Hidden | QDir::Files), QStringList());
+    QCOMPARE(temporariesIn(folder_->path()), QStringList());
+}
+
+// SIGTERM at any moment of a run, from its start to past its end: the run
+// either stops before its output is in place, or not at all.
+void TestVocoderCli::stopAnywhereKeepsOneWholeOutput()
+{
+    const QStringList arguments { path("voice.wav"), path("chord.wav"), "1024", "512", "16",
+        path("out.wav") };
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    QCOMPARE(runUntil(arguments, [] { return false; }).status, 0);
+    const auto runTime = Clock::now() - started;
+
+    constexpr int kStops = 40;
+    for (int stop = 0; stop < kStops; ++stop) {
+        writeEarlierTake("out.wav");
+        const auto before = snapshot(folder_->path());
+        const auto delay = runTime * 5 * stop / (4 * kStops);
+        const auto stopAt = Clock::now() + delay;
+        const Ending ending = runUntil(arguments, [&] { return Clock::now() >= stopAt; });
+        const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(delay).count();
+        verifyOneWholeOutput(ending, before, QString("stopped after %1 us").arg(microseconds));
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+// The narrowest moment: the output has just been renamed into place, and the
+// program has yet to say so and end.
+void TestVocoderCli::stopJustAfterTheRenameStillFinishes()
+{
+    const QStringList arguments { path("voice.wav"), path("chord.wav"), "1024", "512", "16",
+        path("out.wav") };
+    const auto inodeOfOutput = [&] {
+        struct stat status { };
+        return ::stat(QFile::encodeName(path("out.wav")).constData(), &status) == 0 ? status.st_ino : 0;
+    };
+    int stoppedAfterRename = 0;
+    for (int attempt = 0; attempt < 20 && stoppedAfterRename < 3; ++attempt) {
+        writeEarlierTake("out.wav");
+        const auto before = snapshot(folder_->path());
+        const ino_t earlier = inodeOfOutput();
+        const Ending ending = runUntil(arguments, [&] { return inodeOfOutput() != earlier; });
+        QVERIFY2(!ending.stopped || WIFEXITED(ending.status),
+            qPrintable("a run whose output was in place ended by signal "
+                + QString::number(WTERMSIG(ending.status))));
+        verifyOneWholeOutput(ending, before, "stopped after the rename");
+        if (QTest::currentTestFailed())
+            return;
+        stoppedAfterRename += ending.stopped ? 1 : 0;
+    }
+    QVERIFY2(stoppedAfterRename > 0, "no run could be stopped between its rename and its end");
+}
+
+// A run killed outright (SIGKILL, a crash) cannot clean up after itself. Its
+// temporary file names its process, so the next run into the folder removes
+// it; files that do not match that name exactly, or are another machine's or
+// a live process's, stay.
+void TestVocoderCli::killedRunsTemporaryIsRemovedByTheNext()
+{
+    QProcess killed;
+    killed.start(
+        VOCODER_PATH, { path("voice.wav"), path("chord.wav"), "16384", "16383", "16", path("out.wav") });
+    QVERIFY(killed.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!temporariesIn(folder_->path()).isEmpty(), 60000);
+    const auto killedPid = pid_t(killed.processId());
+    ::kill(killedPid, SIGKILL);
+    QVERIFY(killed.waitForFinished(60000));
+    const QStringList leftOver = temporariesIn(folder_->path());
+    QCOMPARE(leftOver.size(), 1);
+    QCOMPARE(outputTemporaryOwner(leftOver.front().toStdString()).value_or(0), killedPid);
+
+    const QString host = QString::fromStdString(thisHostTag());
+    const QString otherHost = host == "00000000" ? "11111111" : "00000000";
+    const QString leftOverName = leftOver.front();
+    for (const QString& name : { QString(".vocoder-Abc12345"), leftOverName + ".wav",
+             QString::fromStdString(outputTemporaryName(getpid(), "Live12")),
+             QString(".vocoder-%1-%2-Other1").arg(killedPid).arg(otherHost) })
+        writeEarlierTake(name);
+    auto expected = snapshot(folder_->path());
+    expected.remove(leftOverName);
+
+    const Run run
+        = runVocoder({ path("voice.wav"), path("chord.wav"), "1024", "512", "16", path("out.wav") });
+
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    auto after = snapshot(folder_->path());
+    QVERIFY(after.remove("out.wav") == 1);
+    QCOMPARE(after, expected);
 }
 
 namespace {
