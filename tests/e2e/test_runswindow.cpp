@@ -1,6 +1,7 @@
 // The runs window over the real vocoder built beside the tests: what a click
 // shows, a long output name, and Stop at any moment, judged by the files.
 
+#include "outputtemporary.h"
 #include "presetstore.h"
 #include "processstarter.h"
 #include "recorders.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QThread>
 #include <QtTest>
+#include <csignal>
 #include <optional>
 
 namespace {
@@ -98,6 +100,8 @@ private slots:
     void stopWhileItWorksLeavesTheEarlierTake();
     void stopAtAnyMomentIsReportedAsWhatHappenedOnDisk_data();
     void stopAtAnyMomentIsReportedAsWhatHappenedOnDisk();
+    void killedRunLeavesNoUnfinishedFile_data();
+    void killedRunLeavesNoUnfinishedFile();
 };
 
 void TestRunsWindow::clickOnARowShowsWhatTheKeysShow()
@@ -222,8 +226,43 @@ void TestRunsWindow::stopAtAnyMomentIsReportedAsWhatHappenedOnDisk()
     else
         QVERIFY2(state == "Finished" && onDisk.startsWith("RIFF") && onDisk.size() > 4 * kLongFrames,
             qPrintable(state + ": " + result));
+    // Once its file is in place, vocoder lets no stop cut its last steps short.
     if (percent < 0)
-        QVERIFY2(result.endsWith("; finished before it could be stopped"), qPrintable(result));
+        QCOMPARE(result, QString("5.00 s, 22050 Hz, stereo; finished before it could be stopped"));
+    QCOMPARE(hiddenFiles(f.folder.path()), QStringList());
+}
+
+void TestRunsWindow::killedRunLeavesNoUnfinishedFile_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("output in the working folder") << false;
+    QTest::newRow("output a symbolic link into another folder") << true;
+}
+
+// vocoder cannot clean up after a kill -9; Tessaphon, which knows the run
+// and where it writes, does.
+void TestRunsWindow::killedRunLeavesNoUnfinishedFile()
+{
+    QFETCH(bool, throughLink);
+    RealRuns f;
+    QTemporaryDir takes;
+    const QString outputFolder = throughLink ? takes.path() : f.folder.path();
+    if (throughLink)
+        QVERIFY(QFile::link(QDir(takes.path()).filePath("take.wav"), f.folder.filePath("take.wav")));
+    f.goLong("take.wav");
+    QVERIFY(QTest::qWaitFor([&] { return f.percent(0) >= 1; }, kWaitMs));
+    const QStringList unfinished = hiddenFiles(outputFolder);
+    QCOMPARE(unfinished.size(), 1);
+    const std::optional<pid_t> vocoder = outputTemporaryOwner(unfinished.front().toStdString());
+    QVERIFY(vocoder);
+    QCOMPARE(::kill(*vocoder, SIGKILL), 0);
+
+    QVERIFY(f.waitForState(0, "Failed", kWaitMs));
+    const QString result = f.cell(0, RunTable::ResultColumn);
+    QVERIFY2(result.startsWith("vocoder was ended by signal 9")
+            && result.endsWith("Its unfinished output was removed."),
+        qPrintable(result));
+    QCOMPARE(hiddenFiles(outputFolder), QStringList());
     QCOMPARE(hiddenFiles(f.folder.path()), QStringList());
 }
 
