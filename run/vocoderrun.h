@@ -44,8 +44,8 @@ std::optional<FileIdentity> fileIdentity(const QString& path);
 // start (vocoder renames only a complete file into place, and may be ended
 // before it can say so). Otherwise it stopped, when the user asked for that,
 // or failed. A run that was asked to stop but had already put its file in
-// place has finished. When vocoder ends without cleaning up (killed, crashed), the run
-// removes the unfinished file vocoder left beside the output.
+// place has finished. When vocoder ends without cleaning up (killed,
+// crashed), the run removes the unfinished file vocoder left.
 class VocoderRun : public QObject {
     Q_OBJECT
 

@@ -20,6 +20,7 @@
 #include <QtTest>
 #include <csignal>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -240,7 +241,7 @@ void TestRunsWindow::killedRunLeavesNoUnfinishedFile_data()
 }
 
 // vocoder cannot clean up after a kill -9; Tessaphon, which knows the run
-// and where it writes, does.
+// and where it writes, does. Another process's unfinished output stays.
 void TestRunsWindow::killedRunLeavesNoUnfinishedFile()
 {
     QFETCH(bool, throughLink);
@@ -249,12 +250,15 @@ void TestRunsWindow::killedRunLeavesNoUnfinishedFile()
     const QString outputFolder = throughLink ? takes.path() : f.folder.path();
     if (throughLink)
         QVERIFY(QFile::link(QDir(takes.path()).filePath("take.wav"), f.folder.filePath("take.wav")));
+    const QString othersOutput = QString::fromStdString(outputTemporaryName(getpid(), "Other1"));
+    QFile(QDir(outputFolder).filePath(othersOutput)).open(QIODevice::WriteOnly);
     f.goLong("take.wav");
     QVERIFY(QTest::qWaitFor([&] { return f.percent(0) >= 1; }, kWaitMs));
     const QStringList unfinished = hiddenFiles(outputFolder);
-    QCOMPARE(unfinished.size(), 1);
-    const std::optional<pid_t> vocoder = outputTemporaryOwner(unfinished.front().toStdString());
-    QVERIFY(vocoder);
+    QCOMPARE(unfinished.size(), 2);
+    const QString vocodersOutput = unfinished.at(unfinished.at(0) == othersOutput ? 1 : 0);
+    const std::optional<pid_t> vocoder = outputTemporaryOwner(vocodersOutput.toStdString());
+    QVERIFY(vocoder && *vocoder != getpid());
     QCOMPARE(::kill(*vocoder, SIGKILL), 0);
 
     QVERIFY(f.waitForState(0, "Failed", kWaitMs));
@@ -262,8 +266,9 @@ void TestRunsWindow::killedRunLeavesNoUnfinishedFile()
     QVERIFY2(result.startsWith("vocoder was ended by signal 9")
             && result.endsWith("Its unfinished output was removed."),
         qPrintable(result));
-    QCOMPARE(hiddenFiles(outputFolder), QStringList());
-    QCOMPARE(hiddenFiles(f.folder.path()), QStringList());
+    QCOMPARE(hiddenFiles(outputFolder), QStringList { othersOutput });
+    if (throughLink)
+        QCOMPARE(hiddenFiles(f.folder.path()), QStringList());
 }
 
 QTEST_MAIN(TestRunsWindow)

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <QtTest>
-#include <csignal>
 
 namespace {
 
@@ -29,13 +28,12 @@ QStringList hiddenFiles(const QString& folder)
     return QDir(folder).entryList({ ".*" }, QDir::Files | QDir::Hidden | QDir::System);
 }
 
-// The process that writes an unfinished output in the folder, by its name;
-// this test's own stand-ins aside.
+// The process that writes an unfinished output in the folder, by its name.
 pid_t writerIn(const QString& folder)
 {
     for (const QString& name : hiddenFiles(folder))
-        if (const std::optional<pid_t> owner = outputTemporaryOwner(name.toStdString()); owner != getpid())
-            return owner.value_or(0);
+        if (const std::optional<pid_t> owner = outputTemporaryOwner(name.toStdString()))
+            return *owner;
     return 0;
 }
 
@@ -99,8 +97,6 @@ private slots:
     void selectedRowShowsTheCommandAndWhatVocoderPrinted();
     void stopIsReportedAsWhatHappenedOnDisk_data();
     void stopIsReportedAsWhatHappenedOnDisk();
-    void killedRunLeavesNoUnfinishedFile_data();
-    void killedRunLeavesNoUnfinishedFile();
     void runsGoOnSideBySideAndClearEndedKeepsTheRunningOnes();
     void playAndShowInFolderOpenTheOutputAndItsFolder();
     void commandKeepsTheUsersSelectionWhileTheRunGoesOn();
@@ -243,41 +239,6 @@ void TestRuns::stopIsReportedAsWhatHappenedOnDisk()
     QCOMPARE(hiddenFiles(f.folder.path()), QStringList());
     QVERIFY(f.runs()->isMinimized()); // stopping is no failure to show
     QVERIFY(!f.enabled("stop"));
-}
-
-void TestRuns::killedRunLeavesNoUnfinishedFile_data()
-{
-    QTest::addColumn<bool>("throughLink");
-    QTest::newRow("output in the working folder") << false;
-    QTest::newRow("output a symbolic link into another folder") << true;
-}
-
-// vocoder cannot clean up after a kill -9; Tessaphon knows the run and its
-// folder and does it. Another process's unfinished output stays.
-void TestRuns::killedRunLeavesNoUnfinishedFile()
-{
-    QFETCH(bool, throughLink);
-    RunsFixture f;
-    QTemporaryDir takes;
-    const QString outputFolder = throughLink ? takes.path() : f.folder.path();
-    if (throughLink)
-        QVERIFY(QFile::link(QDir(takes.path()).filePath("take.wav"), f.folder.filePath("take.wav")));
-    const QString othersOutput = QString::fromStdString(outputTemporaryName(getpid(), "Other1"));
-    QFile(QDir(outputFolder).filePath(othersOutput)).open(QIODevice::WriteOnly);
-
-    f.go("wait", "take.wav");
-    QVERIFY(QTest::qWaitFor([&] { return f.percent(0) == 30; }, kWaitMs));
-    const pid_t vocoder = writerIn(outputFolder);
-    QVERIFY(vocoder > 0 && vocoder != getpid());
-    QCOMPARE(::kill(vocoder, SIGKILL), 0);
-
-    QVERIFY(f.waitForState(0, "Failed"));
-    const QString result = f.cell(0, RunTable::ResultColumn);
-    QVERIFY2(result.contains("signal 9") && result.contains("Its unfinished output was removed."),
-        qPrintable(result));
-    QCOMPARE(hiddenFiles(outputFolder), QStringList { othersOutput });
-    if (throughLink)
-        QCOMPARE(hiddenFiles(f.folder.path()), QStringList());
 }
 
 void TestRuns::runsGoOnSideBySideAndClearEndedKeepsTheRunningOnes()
