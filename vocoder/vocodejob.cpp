@@ -92,31 +92,17 @@ float peakOf(std::span<const float> samples)
     return peak;
 }
 
-// Copies `from` to the end of the block's output, clipped, and says how many
-// samples were past full scale; anything that is not a number becomes
-// silence rather than noise in the file.
-std::int64_t appendClipped(std::span<const float> from, Block& block)
+void appendOutput(std::span<const float> from, Block& block)
 {
     const std::size_t at = block.outputSamples;
     block.outputSamples += from.size();
     if (block.carrierThenOutput.size() < block.outputSamples)
         block.carrierThenOutput.resize(block.outputSamples);
-    float* const out = block.carrierThenOutput.data() + at;
-    std::int64_t clipped = 0;
-#pragma omp simd reduction(+ : clipped)
-    for (std::size_t i = 0; i < from.size(); ++i) {
-        const float sample = from[i];
-        const bool inRange = std::abs(sample) <= 1.0f;
-        clipped += inRange ? 0 : 1;
-        const float limit = sample > 0.0f ? 1.0f : sample < 0.0f ? -1.0f : 0.0f;
-        out[i] = inRange ? sample : limit;
-    }
-    return clipped;
+    std::copy(from.begin(), from.end(), block.carrierThenOutput.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// Takes the engine's output for the file, clipped, leaving out the frames that
-// belong to the lead-in before the modulator's start and the run-out after its
-// end.
+// Takes the engine's output for the file, leaving out the frames that belong
+// to the lead-in before the modulator's start and the run-out after its end.
 class OutputTrimmer {
 public:
     OutputTrimmer(int channels, std::size_t leadInFrames)
@@ -136,8 +122,7 @@ public:
         const auto frames
             = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size() / channels_), room);
         samples = samples.first(static_cast<std::size_t>(frames) * channels_);
-        outcome_.samplesClipped += appendClipped(samples, into);
-        outcome_.samplesWritten += static_cast<std::int64_t>(samples.size());
+        appendOutput(samples, into);
         outcome_.framesWritten += frames;
     }
 

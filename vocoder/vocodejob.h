@@ -27,8 +27,6 @@ struct JobOutcome {
     std::int64_t framesWritten = 0;
     int sampleRate = 0;
     int channels = 0;
-    std::int64_t samplesWritten = 0;
-    std::int64_t samplesClipped = 0;
     Levels levels;
     // Samples that were not numbers, or absurdly large, read as silence.
     std::int64_t unusableInModulator = 0;
