@@ -69,17 +69,11 @@ constexpr std::array kOutputFormats {
     OutputFormat { "mat", SF_FORMAT_MAT5 | SF_FORMAT_PCM_16 },
 };
 
-// Why a path that libsndfile would not open is unusable, in the user's terms.
+// Why a file that libsndfile would not open is unusable, in the user's terms.
 std::string openProblem(const std::string& path)
 {
-    struct stat status { };
-    if (stat(path.c_str(), &status) != 0 || access(path.c_str(), R_OK) != 0)
+    if (access(path.c_str(), R_OK) != 0)
         return std::string("cannot be read: ") + std::strerror(errno) + "; check the file name";
-    if (S_ISDIR(status.st_mode))
-        return "is a folder, not a sound file; give a sound file";
-    if (!S_ISREG(status.st_mode))
-        return std::string("is a stream that holds no sound libsndfile reads (libsndfile: ")
-            + sf_strerror(nullptr) + "); give a WAV, AIFF, FLAC or Ogg Vorbis stream";
     return std::string("is not a sound file that can be read (libsndfile: ") + sf_strerror(nullptr)
         + "); give a WAV, AIFF, FLAC or Ogg Vorbis file";
 }
@@ -88,7 +82,7 @@ constexpr std::size_t kStreamBufferBytes = 64 * 1024;
 
 BufferedStream buffered(std::FILE* stream)
 {
-    BufferedStream buffered { std::make_unique_for_overwrite<char[]>(kStreamBufferBytes), { stream, {} } };
+    BufferedStream buffered(std::make_unique_for_overwrite<char[]>(kStreamBufferBytes), stream);
     std::setvbuf(stream, buffered.buffer.get(), _IOFBF, kStreamBufferBytes);
     return buffered;
 }
@@ -162,16 +156,25 @@ BufferedStream wholeStream(int descriptor, const std::string& name)
     }
     if (bytes.empty())
         throw ProcessingError(name + " is empty; give a sound file or a stream of sound");
-    BufferedStream whole { std::make_unique_for_overwrite<char[]>(bytes.size()), {} };
-    std::memcpy(whole.buffer.get(), bytes.data(), bytes.size());
-    whole.stream.reset(fmemopen(whole.buffer.get(), bytes.size(), "rb"));
-    return whole;
+    auto buffer = std::make_unique_for_overwrite<char[]>(bytes.size());
+    std::memcpy(buffer.get(), bytes.data(), bytes.size());
+    std::FILE* const stream = fmemopen(buffer.get(), bytes.size(), "rb");
+    return BufferedStream(std::move(buffer), stream);
 }
 
-bool isRegularFile(int descriptor)
+// A file that is neither a folder nor a regular file (a pipe, a terminal) is
+// read as a stream; so is one that cannot be looked at, whose reading then
+// says what is wrong.
+enum class FileKind { Regular, Folder, Stream };
+
+FileKind kindOf(int descriptor)
 {
     struct stat status { };
-    return fstat(descriptor, &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+    if (fstat(descriptor, &status) != 0)
+        return FileKind::Stream;
+    return S_ISREG(status.st_mode) ? FileKind::Regular
+        : S_ISDIR(status.st_mode)  ? FileKind::Folder
+                                   : FileKind::Stream;
 }
 
 BufferedStream& asBuffered(void* user)
@@ -273,6 +276,19 @@ void keepSanitizerReportsOnStandardError()
 
 } // namespace
 
+BufferedStream::BufferedStream(std::unique_ptr<char[]> buffer, std::FILE* stream)
+    : buffer(std::move(buffer))
+    , stream(stream)
+{ }
+
+BufferedStream& BufferedStream::operator=(BufferedStream&& other) noexcept
+{
+    stream = std::move(other.stream);
+    buffer = std::move(other.buffer);
+    failure = other.failure;
+    return *this;
+}
+
 std::string nameOf(const std::string& role, const std::string& path)
 {
     return role + " " + quotedText(path);
@@ -352,22 +368,29 @@ InputSound::InputSound(std::string role, std::string path)
     : role_(std::move(role))
     , path_(std::move(path))
 {
-    if (path_ == "-") {
-        stream_ = wholeStream(STDIN_FILENO, nameOf(role_, "-") + " (standard input)");
+    const bool standardInput = path_ == "-";
+    const std::string name = nameOf(role_, path_) + (standardInput ? " (standard input)" : "");
+    bool isStream = standardInput;
+    if (standardInput) {
+        stream_ = wholeStream(STDIN_FILENO, name);
     } else if (std::FILE* stream = std::fopen(path_.c_str(), "rb")) {
         stream_ = buffered(stream);
-        if (!isRegularFile(fileno(stream)))
-            stream_ = wholeStream(fileno(stream), nameOf(role_, path_));
+        const FileKind kind = kindOf(fileno(stream));
+        if (kind == FileKind::Folder)
+            throw ProcessingError(name + " is a folder, not a sound file; give a sound file");
+        isStream = kind == FileKind::Stream;
+        if (isStream)
+            stream_ = wholeStream(fileno(stream), name);
     }
     if (stream_.stream) {
         const CaughtMessages caught(decoderMessages_);
         file_.reset(openThrough(stream_, SFM_READ, info_));
     }
-    if (!file_ && path_ == "-")
-        throw ProcessingError(nameOf(role_, path_) + " (standard input) is not sound that libsndfile reads ("
-            + sf_strerror(nullptr) + "); give a WAV, AIFF, FLAC or Ogg Vorbis stream");
+    if (!file_ && isStream)
+        throw ProcessingError(name + " is not sound that libsndfile reads (" + sf_strerror(nullptr)
+            + "); give a WAV, AIFF, FLAC or Ogg Vorbis stream");
     if (!file_)
-        throw ProcessingError(nameOf(role_, path_) + " " + openProblem(path_));
+        throw ProcessingError(name + " " + openProblem(path_));
 }
 
 std::size_t InputSound::read(float* interleaved, std::size_t frames)

@@ -25,6 +25,14 @@ struct BufferedStream {
     struct Closer {
         void operator()(std::FILE* stream) const { std::fclose(stream); }
     };
+
+    BufferedStream() = default;
+    BufferedStream(std::unique_ptr<char[]> buffer, std::FILE* stream);
+    BufferedStream(BufferedStream&&) = default;
+    // The stream it replaces is closed before that stream's buffer is freed.
+    BufferedStream& operator=(BufferedStream&& other) noexcept;
+
+    // Declared before the stream, so that it outlives it.
     std::unique_ptr<char[]> buffer;
     std::unique_ptr<std::FILE, Closer> stream;
     int failure = 0; // errno of the first failed write or seek

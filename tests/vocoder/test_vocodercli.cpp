@@ -1066,6 +1066,9 @@ void TestVocoderCli::inputsFromPipes_data()
     QTest::newRow("text through a pipe")
         << "cat notes.txt | '%1' - chord.wav 1024 512 16 out.wav"
         << "vocoder: MODULATOR '-' (standard input) is not sound that libsndfile reads";
+    QTest::newRow("text through /dev/stdin")
+        << "cat notes.txt | '%1' /dev/stdin chord.wav 1024 512 16 out.wav"
+        << "vocoder: MODULATOR '/dev/stdin' is not sound that libsndfile reads";
     QTest::newRow("nothing through a pipe") << "'%1' voice.wav <(true) 1024 512 16 out.wav"
                                             << "is empty; give a sound file or a stream of sound";
 }
