@@ -3,8 +3,10 @@
 // of two ways: a clear ProcessingError or UsageError with the output not
 // written and nothing left behind, or a complete output file that libsndfile
 // reads back, as long as the modulator, with the carrier's channels at the
-// modulator's sample rate. Any other exception, a crash or a hang is a finding.
+// modulator's sample rate or the nearest one the format takes. Any other
+// exception, a crash or a hang is a finding.
 #include "errors.h"
+#include "outputformats.h"
 #include "vocodejob.h"
 
 #include <algorithm>
@@ -150,9 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::optional<Sound> carrier = readBack(job.carrierPath);
         if (!made || !modulator || !carrier)
             fail("a run succeeded with a file that does not read back");
-        if (made->frames != modulator->frames)
+        // At the rate the format takes nearest the modulator's, as long as it.
+        const int rate = nearestWritableRate(outputFormatFor(output), modulator->sampleRate);
+        const sf_count_t frames = rate == modulator->sampleRate
+            ? modulator->frames
+            : std::llround(double(modulator->frames) * rate / modulator->sampleRate);
+        if (made->frames != frames)
             fail("the output is not as long as the modulator");
-        if (made->channels != carrier->channels || made->sampleRate != modulator->sampleRate)
+        if (made->channels != carrier->channels || made->sampleRate != rate)
             fail("the output has the wrong channels or rate");
         std::erase(after, output.filename().string());
         fs::remove(output);

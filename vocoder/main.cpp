@@ -116,7 +116,10 @@ int run(int argc, char** argv)
         if (progressStyle == ProgressStyle::Lines)
             keepRunningWhenAlone();
         warnAboutShortOverlap(job);
-        const JobOutcome outcome = runJob(job, progressStyle);
+        const JobOutcome outcome = runJob(job, progressStyle, [&job](const std::string& note) {
+            if (!job.quiet)
+                std::fprintf(stderr, "vocoder: %s\n", note.c_str());
+        });
         warnAboutUnusableSamples("MODULATOR", job.modulatorPath, outcome.unusableInModulator);
         warnAboutUnusableSamples("CARRIER", job.carrierPath, outcome.unusableInCarrier);
         warnAboutSilence(job, outcome.levels);

@@ -1,6 +1,7 @@
 #include "soundfiles.h"
 
 #include "errors.h"
+#include "outputformats.h"
 
 #include <algorithm>
 #include <array>
@@ -17,57 +18,6 @@
 namespace vocoder::cli {
 
 namespace {
-
-std::string lowercase(std::string text)
-{
-    std::transform(
-        text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
-std::string extensionOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    const auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    return lowercase(path.substr(dot + 1));
-}
-
-// Only formats that read back with the length, rate and channels written.
-// Left out: SD2 (its writer keeps a second file, named "._" and the name, in
-// the current folder and the sound alone does not read back), HTK, SDS and
-// WVE (their rates change), XI, RAW (no header says what it holds).
-struct OutputFormat {
-    const char* extension;
-    int format;
-};
-constexpr std::array kOutputFormats {
-    OutputFormat { "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
-    OutputFormat { "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
-    OutputFormat { "aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
-    OutputFormat { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
-    OutputFormat { "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS },
-    OutputFormat { "oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS },
-    OutputFormat { "opus", SF_FORMAT_OGG | SF_FORMAT_OPUS },
-    OutputFormat { "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III },
-    OutputFormat { "caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16 },
-    OutputFormat { "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16 },
-    OutputFormat { "rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16 },
-    OutputFormat { "au", SF_FORMAT_AU | SF_FORMAT_PCM_16 },
-    OutputFormat { "snd", SF_FORMAT_AU | SF_FORMAT_PCM_16 },
-    OutputFormat { "nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16 },
-    OutputFormat { "sph", SF_FORMAT_NIST | SF_FORMAT_PCM_16 },
-    OutputFormat { "ircam", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16 },
-    OutputFormat { "sf", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16 },
-    OutputFormat { "svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16 },
-    OutputFormat { "8svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16 },
-    OutputFormat { "paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16 },
-    OutputFormat { "pvf", SF_FORMAT_PVF | SF_FORMAT_PCM_16 },
-    OutputFormat { "voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16 },
-    OutputFormat { "avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16 },
-    OutputFormat { "mat", SF_FORMAT_MAT5 | SF_FORMAT_PCM_16 },
-};
 
 // Why a file that libsndfile would not open is unusable, in the user's terms.
 std::string openProblem(const std::string& path)
@@ -438,29 +388,25 @@ void InputSound::rewind()
             + sf_strerror(file_.get()) + "); convert it to WAV or FLAC");
 }
 
-int outputFormatFor(const std::string& outputPath)
+std::FILE* outputStreamOnto(int descriptor, const std::string& path)
 {
-    const std::string wanted = extensionOf(outputPath);
-    for (const OutputFormat& format : kOutputFormats)
-        if (wanted == format.extension)
-            return format.format;
-    throw UsageError(nameOf("OUTPUT", outputPath)
-        + " does not end in an extension of a sound format that can be written; end it in one of "
-        + writableExtensions());
+    const int ownDescriptor = dup(descriptor);
+    std::FILE* stream = ownDescriptor < 0 ? nullptr : fdopen(ownDescriptor, "w+b");
+    if (!stream) {
+        const int error = errno;
+        if (ownDescriptor >= 0)
+            ::close(ownDescriptor);
+        throw ProcessingError(
+            nameOf("OUTPUT", path) + " could not be started (" + std::strerror(error) + ")");
+    }
+    return stream;
 }
 
-std::string writableExtensions()
-{
-    std::string list;
-    for (const OutputFormat& format : kOutputFormats)
-        list += std::string(list.empty() ? "." : ", .") + format.extension;
-    return list;
-}
-
-OutputSound::OutputSound(int descriptor, int format, int channels, int sampleRate, std::string path)
+OutputSound::OutputSound(std::FILE* stream, int format, int channels, int sampleRate, std::string path)
     : path_(std::move(path))
     , format_(format)
     , channels_(channels)
+    , stream_(buffered(stream))
 {
     SF_INFO info {};
     info.channels = channels;
@@ -469,15 +415,6 @@ OutputSound::OutputSound(int descriptor, int format, int channels, int sampleRat
     if (!sf_format_check(&info))
         throw ProcessingError(nameOf("OUTPUT", path_) + " cannot hold " + std::to_string(channels)
             + " channels at " + std::to_string(sampleRate) + " Hz in that format; choose .wav or .flac");
-    const int ownDescriptor = dup(descriptor);
-    std::FILE* stream = ownDescriptor < 0 ? nullptr : fdopen(ownDescriptor, "w+b");
-    if (!stream) {
-        if (ownDescriptor >= 0)
-            ::close(ownDescriptor);
-        throw ProcessingError(
-            nameOf("OUTPUT", path_) + " could not be started (" + std::strerror(errno) + ")");
-    }
-    stream_ = buffered(stream);
     file_.reset(openThrough(stream_, SFM_WRITE, info));
     if (!file_ && stream_.failure == 0)
         throw ProcessingError(nameOf("OUTPUT", path_) + " cannot be written in that format (libsndfile: "
@@ -489,9 +426,12 @@ OutputSound::OutputSound(int descriptor, int format, int channels, int sampleRat
 void OutputSound::write(const float* interleaved, std::size_t frames)
 {
     const auto count = static_cast<sf_count_t>(frames);
+    framesWritten_ += count;
+    if (lengthFit(format_, channels_, framesWritten_) != LengthFit::AsIs)
+        throw ProcessingError(tooLongMessage(path_, format_, channels_, framesWritten_));
     sf_count_t written = 0;
     if (is16BitPcm(format_)) {
-        pcm_.resize(frames * channels_);
+        pcm_.resize(frames * std::size_t(channels_));
         toShorts(interleaved, pcm_.size(), pcm_.data());
         written = sf_writef_short(file_.get(), pcm_.data(), count);
     } else {

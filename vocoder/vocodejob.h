@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct Levels {
 };
 
 struct JobOutcome {
+    // As written, at the rate the format takes.
     std::int64_t framesWritten = 0;
     int sampleRate = 0;
     int channels = 0;
@@ -36,9 +38,13 @@ struct JobOutcome {
     std::vector<std::string> carrierMessages;
 };
 
+// Passes on a note for the user, such as the rate OUTPUT is written at when
+// its format does not take the modulator's.
+using Tell = std::function<void(const std::string& note)>;
+
 // Reads MODULATOR and CARRIER in blocks, runs them through the engine and
 // writes OUTPUT in place only when complete. Throws UsageError or
 // ProcessingError; on any failure OUTPUT is left as it was.
-JobOutcome runJob(const Job& job, ProgressStyle progressStyle = ProgressStyle::None);
+JobOutcome runJob(const Job& job, ProgressStyle progressStyle = ProgressStyle::None, const Tell& tell = {});
 
 } // namespace vocoder::cli
