@@ -2,6 +2,7 @@
 // open, write and put files in place.
 #include "errors.h"
 #include "outputformats.h"
+#include "outputresampler.h"
 #include "pendingoutput.h"
 #include "soundfiles.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <random>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -31,6 +33,8 @@ private slots:
     void writingPastTheLimitFails();
     void nearestRateTheFormatTakes_data();
     void nearestRateTheFormatTakes();
+    void convertedOutputStaysUnderFullScale_data();
+    void convertedOutputStaysUnderFullScale();
 };
 
 Q_DECLARE_METATYPE(vocoder::cli::LengthFit)
@@ -323,6 +327,50 @@ void TestVocoderFiles::nearestRateTheFormatTakes()
     QFETCH(int, nearest);
 
     QCOMPARE(nearestWritableRate(formatOf(qPrintable(extension)), rate), nearest);
+}
+
+void TestVocoderFiles::convertedOutputStaysUnderFullScale_data()
+{
+    QTest::addColumn<double>("fromRate");
+    QTest::addColumn<double>("toRate");
+    QTest::addColumn<int>("channels");
+
+    QTest::newRow("44.1 to 48 kHz, stereo") << 44100.0 << 48000.0 << 2;
+    QTest::newRow("22.05 to 24 kHz, mono") << 22050.0 << 24000.0 << 1;
+    QTest::newRow("96 to 65.535 kHz, mono") << 96000.0 << 65535.0 << 1;
+    QTest::newRow("768 to 655.35 kHz, stereo") << 768000.0 << 655350.0 << 2;
+}
+
+// Samples that leap from one side of full scale to the other, as loud as the
+// engine lets through: converted, they would overshoot to twice full scale.
+// Given in blocks of several sizes, they come out as many frames as the rates
+// say, all under the engine's ceiling.
+void TestVocoderFiles::convertedOutputStaysUnderFullScale()
+{
+    QFETCH(double, fromRate);
+    QFETCH(double, toRate);
+    QFETCH(int, channels);
+    std::mt19937 generator(5);
+    std::vector<float> loud(200000 * std::size_t(channels));
+    for (float& sample : loud)
+        sample = generator() % 2 ? vocoder::kOutputCeiling : -vocoder::kOutputCeiling;
+
+    OutputResampler resampler(channels, fromRate, toRate, "out.wav");
+    std::vector<float> converted;
+    const std::size_t blocks[] { 1, 999, 70000, 129000 };
+    std::size_t at = 0;
+    for (const std::size_t frames : blocks) {
+        const std::span<const float> ready = resampler.convert(
+            std::span<const float>(loud).subspan(at * channels, frames * channels), at + frames == 200000);
+        converted.insert(converted.end(), ready.begin(), ready.end());
+        at += frames;
+    }
+
+    QCOMPARE(converted.size(), std::size_t(std::llround(200000 * toRate / fromRate)) * channels);
+    float peak = 0.0f;
+    for (const float sample : converted)
+        peak = std::max(peak, std::abs(sample));
+    QVERIFY2(peak <= vocoder::kOutputCeiling && peak > 0.9f, qPrintable(QString::number(peak)));
 }
 
 QTEST_GUILESS_MAIN(TestVocoderFiles)
