@@ -7,6 +7,7 @@
 // exception, a crash or a hang is a finding.
 #include "errors.h"
 #include "outputformats.h"
+#include "testsound.h"
 #include "vocodejob.h"
 
 #include <algorithm>
@@ -56,15 +57,10 @@ std::optional<Sound> readBack(const fs::path& path)
 
 void writeSound(const fs::path& path, int channels, int rate, sf_count_t frames, double hz)
 {
-    SF_INFO info {};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     std::vector<float> samples(std::size_t(frames) * channels);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = float(0.5 * std::sin(2 * M_PI * hz * double(i / channels) / rate));
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file || sf_writef_float(file, samples.data(), frames) != frames || sf_close(file) != 0)
+    if (!writeTestSound(path.string(), samples, channels, rate))
         fail("cannot write the good sound", path.string());
 }
 

@@ -6,7 +6,9 @@
 #include "processstarter.h"
 #include "recorders.h"
 #include "runs.h"
+#include "testsound.h"
 #include "tpx.h"
+#include "waiting.h"
 #include "workingfolder.h"
 
 #include <QLineEdit>
@@ -26,20 +28,10 @@ constexpr int kModulatorRate = 22050;
 constexpr int kModulatorFrames = kModulatorRate; // one second
 constexpr int kCarrierRate = 44100;
 constexpr int kCarrierFrames = kCarrierRate * 4 / 10; // shorter than the modulator: it loops
-constexpr int kWaitMs = 5000;
 
 bool writeSound(const QString& path, int rate, int channels, const std::vector<float>& interleaved)
 {
-    SF_INFO info {};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!file)
-        return false;
-    const sf_count_t frames = sf_count_t(interleaved.size()) / channels;
-    const bool written = sf_writef_float(file, interleaved.data(), frames) == frames;
-    return sf_close(file) == 0 && written;
+    return writeTestSound(QFile::encodeName(path).toStdString(), interleaved, channels, rate);
 }
 
 // A voice stand-in: a 150 Hz buzz rich in harmonics, swelling and fading

@@ -1,5 +1,6 @@
 #include "outputtemporary.h"
 #include "testsignals.h"
+#include "testsound.h"
 
 #include <QtTest>
 #include <chrono>
@@ -27,14 +28,8 @@ struct Sound {
 void writeSound(const QString& path, const std::vector<float>& interleaved, int channels, int rate,
     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16)
 {
-    SF_INFO info {};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = format;
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
-    QVERIFY2(file, sf_strerror(nullptr));
-    sf_writef_float(file, interleaved.data(), sf_count_t(interleaved.size() / channels));
-    sf_close(file);
+    QVERIFY2(writeTestSound(QFile::encodeName(path).toStdString(), interleaved, channels, rate, format),
+        sf_strerror(nullptr));
 }
 
 template <typename Sample> std::vector<Sample> readAll(const QString& path, SF_INFO& info)

@@ -1,4 +1,5 @@
 #include "testsignals.h"
+#include "testsound.h"
 
 #include <QtTest>
 #include <sndfile.h>
@@ -11,14 +12,7 @@ constexpr int kRate = 44100;
 
 void writeWav(const QString& path, const std::vector<float>& samples, int rate)
 {
-    SF_INFO info {};
-    info.channels = 1;
-    info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
-    QVERIFY2(file, sf_strerror(nullptr));
-    sf_writef_float(file, samples.data(), sf_count_t(samples.size()));
-    sf_close(file);
+    QVERIFY2(writeTestSound(QFile::encodeName(path).toStdString(), samples, 1, rate), sf_strerror(nullptr));
 }
 
 std::vector<short> readShorts(const QString& path)
