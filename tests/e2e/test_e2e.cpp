@@ -6,8 +6,9 @@
 #include "processstarter.h"
 #include "recorders.h"
 #include "runtable.h"
-#include "sounds.h"
+#include "testsound.h"
 #include "tpx.h"
+#include "waiting.h"
 #include "workingfolder.h"
 
 #include <QLineEdit>
@@ -27,7 +28,6 @@ constexpr int kModulatorRate = 22050;
 constexpr int kModulatorFrames = kModulatorRate; // one second
 constexpr int kCarrierRate = 44100;
 constexpr int kCarrierFrames = kCarrierRate * 4 / 10; // shorter than the modulator: it loops
-constexpr int kWaitMs = 5000;
 
 struct Sound {
     SF_INFO info {};
@@ -168,10 +168,10 @@ void TestEndToEnd::presetThenGoWritesTheVocodedSound()
 
     for (const QString& name : { modulator, carrier, output })
         QVERIFY(QDir(road.folder.path()).mkpath(QFileInfo(road.folder.filePath(name)).path()));
-    QVERIFY(writeSound(road.folder.filePath(modulator), kModulatorRate, 1,
-        voiceLikeSamples(kModulatorFrames, kModulatorRate)));
-    QVERIFY(writeSound(road.folder.filePath(carrier), kCarrierRate, carrierChannels,
-        sawtoothChordSamples(kCarrierFrames, kCarrierRate, carrierChannels)));
+    QVERIFY(writeTestSound(road.folder.filePath(modulator).toStdString(),
+        voiceLikeSamples(kModulatorFrames, kModulatorRate), 1, kModulatorRate));
+    QVERIFY(writeTestSound(road.folder.filePath(carrier).toStdString(),
+        sawtoothChordSamples(kCarrierFrames, kCarrierRate, carrierChannels), carrierChannels, kCarrierRate));
     const QByteArray modulatorBytes = fileBytes(road.folder.filePath(modulator));
     const QByteArray carrierBytes = fileBytes(road.folder.filePath(carrier));
 

@@ -6,7 +6,7 @@
 #include "processstarter.h"
 #include "recorders.h"
 #include "runsview.h"
-#include "sounds.h"
+#include "testsound.h"
 #include "tpx.h"
 #include "vocoderrun.h"
 #include "windowfixture.h"
@@ -42,9 +42,11 @@ struct RealRuns : RunsView {
     RealRuns()
         : RunsView(window)
     {
-        writeSound(folder.filePath("voice.wav"), kRate, 1, voiceLikeSamples(kRate, kRate));
-        writeSound(folder.filePath("synth.wav"), kRate, 2, sawtoothChordSamples(kRate / 2, kRate, 2));
-        writeSound(folder.filePath("long voice.wav"), kRate, 1, voiceLikeSamples(kLongFrames, kRate));
+        writeTestSound(folder.filePath("voice.wav").toStdString(), voiceLikeSamples(kRate, kRate), 1, kRate);
+        writeTestSound(
+            folder.filePath("synth.wav").toStdString(), sawtoothChordSamples(kRate / 2, kRate, 2), 2, kRate);
+        writeTestSound(
+            folder.filePath("long voice.wav").toStdString(), voiceLikeSamples(kLongFrames, kRate), 1, kRate);
         window = std::make_unique<TPX>(store, platform);
         window->show();
         QApplication::setActiveWindow(window.get());

@@ -6,6 +6,7 @@
 #include "stubvocoder.h"
 #include "vocodercommand.h"
 #include "vocoderrun.h"
+#include "waiting.h"
 #include "workingfolder.h"
 
 #include <QtTest>
@@ -18,8 +19,6 @@
 #endif
 
 namespace {
-
-constexpr int kWaitMs = 10000;
 
 // Bytes the program has taken from the heap and not given back.
 std::size_t heapInUse()

@@ -2,6 +2,7 @@
 #include "stubprogram.h"
 #include "vocodercommand.h"
 #include "vocoderrun.h"
+#include "waiting.h"
 #include "workingfolder.h"
 
 #include <QSignalSpy>
@@ -12,8 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int kWaitMs = 10000;
 
 // A stand-in vocoder that writes its working folder, whether it shares this
 // program's session, its VOCODER_PROGRESS and each argument, one per line,

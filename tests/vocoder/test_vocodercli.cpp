@@ -1,5 +1,6 @@
 #include "outputtemporary.h"
 #include "testsignals.h"
+#include "testsound.h"
 
 #include <QtTest>
 #include <chrono>
@@ -27,14 +28,8 @@ struct Sound {
 void writeSound(const QString& path, const std::vector<float>& interleaved, int channels, int rate,
     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16)
 {
-    SF_INFO info {};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = format;
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
-    QVERIFY2(file, sf_strerror(nullptr));
-    sf_writef_float(file, interleaved.data(), sf_count_t(interleaved.size() / channels));
-    sf_close(file);
+    QVERIFY2(writeTestSound(QFile::encodeName(path).toStdString(), interleaved, channels, rate, format),
+        sf_strerror(nullptr));
 }
 
 template <typename Sample> std::vector<Sample> readAll(const QString& path, SF_INFO& info)
@@ -194,6 +189,7 @@ private slots:
     void edgesSoundLikeTheMiddle();
     void everyAcceptedFormatReadsBack_data();
     void everyAcceptedFormatReadsBack();
+    void outputTooLongForItsFormatIsRefused();
     void replacingKeepsPermissionsAndLinks();
     void outputTheUserMayNotWriteIsRefused();
     void outputFolderMayBeRenamedDuringARun();
@@ -927,15 +923,25 @@ void TestVocoderCli::everyAcceptedFormatReadsBack_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("writtenRate");
 
-    for (const char* extension : { "wav", "aiff", "aif", "flac", "ogg", "oga", "mp3", "caf", "w64", "rf64",
-             "au", "snd", "nist", "sph", "ircam", "sf", "paf", "pvf", "voc", "avr", "mat" })
-        QTest::newRow(extension) << extension << 2 << kRate;
-    // Mono formats, and Opus, which keeps only its own rates.
-    for (const char* extension : { "svx", "8svx" })
-        QTest::newRow(extension) << extension << 1 << kRate;
-    QTest::newRow("opus") << "opus" << 2 << 48000;
-    QTest::newRow("upper case WAV") << "WAV" << 1 << kRate;
+    // The rates each format takes nearest to the modulator's, where that
+    // differs from it.
+    const QMap<QString, QMap<int, int>> otherRates {
+        { "opus", { { 22050, 24000 }, { 44100, 48000 }, { 96000, 48000 } } },
+        { "mp3", { { 96000, 48000 } } },
+        { "svx", { { 96000, 65535 } } },
+        { "8svx", { { 96000, 65535 } } },
+    };
+    for (const char* extension :
+        { "wav", "aiff", "aif", "flac", "ogg", "oga", "opus", "mp3", "caf", "w64", "rf64", "au", "snd",
+            "nist", "sph", "ircam", "sf", "paf", "pvf", "voc", "avr", "mat", "svx", "8svx" }) {
+        const bool monoOnly = QByteArray(extension).endsWith("svx");
+        for (const int rate : { 22050, 44100, 96000 })
+            QTest::addRow("%s, %d Hz", extension, rate)
+                << extension << (monoOnly ? 1 : 2) << rate << otherRates.value(extension).value(rate, rate);
+    }
+    QTest::newRow("upper case WAV") << "WAV" << 1 << kRate << kRate;
 }
 
 void TestVocoderCli::everyAcceptedFormatReadsBack()
@@ -943,6 +949,7 @@ void TestVocoderCli::everyAcceptedFormatReadsBack()
     QFETCH(QString, extension);
     QFETCH(int, channels);
     QFETCH(int, rate);
+    QFETCH(int, writtenRate);
     const auto frames = std::size_t(0.5 * rate);
     writeSound(path("m.wav"), speechLike(rate, frames), 1, rate);
     const auto chord = sawChord({ 110.0, 164.8 }, rate, frames, 0.2f);
@@ -952,17 +959,44 @@ void TestVocoderCli::everyAcceptedFormatReadsBack()
     const Run run
         = runVocoder({ path("m.wav"), path("c.wav"), "1024", "512", "16", output }, folder_->path());
 
-    QCOMPARE(run.err, QString());
+    const QString note = writtenRate == rate ? QString()
+                                             : QString("vocoder: writing %1 Hz, the nearest rate .%2 takes\n")
+                                                   .arg(writtenRate)
+                                                   .arg(extension.toLower());
+    QCOMPARE(run.err, note);
     QCOMPARE(run.exitCode, 0);
     const Sound out = readSound(output);
     QCOMPARE(out.info.channels, channels);
-    QCOMPARE(out.info.samplerate, rate);
-    // Lossy coders may pad the end by a fraction of a frame.
-    QVERIFY2(std::abs(double(out.info.frames) - double(frames)) <= 0.01 * rate,
-        qPrintable(QString::number(out.info.frames)));
+    QCOMPARE(out.info.samplerate, writtenRate);
+    const auto expectedFrames = std::llround(double(frames) * writtenRate / rate);
+    QVERIFY2(std::abs(out.info.frames - expectedFrames) <= 1,
+        qPrintable(QString("%1 frames, not %2").arg(out.info.frames).arg(expectedFrames)));
     QVERIFY(rms(out.samples) > 0.01);
     QCOMPARE(QDir(folder_->path()).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression("^\\.")),
         QStringList());
+}
+
+// A VOC file holds its sound in one block of at most 16 MiB: 100 s of
+// stereo sound at 44.1 kHz would pass it. The length is known from the
+// modulator, so the run is refused before anything is written.
+void TestVocoderCli::outputTooLongForItsFormatIsRefused()
+{
+    writeSound(path("long.wav"), sine(220.0, kRate, 100 * kRate, 0.5f), 1, kRate);
+    writeSound(path("stereo.wav"),
+        interleave({ sine(330.0, kRate, kRate, 0.3f), sine(440.0, kRate, kRate, 0.3f) }), 2, kRate);
+    writeEarlierTake("long.voc");
+    const auto before = snapshot(folder_->path());
+
+    const Run run
+        = runVocoder({ path("long.wav"), path("stereo.wav"), "1024", "512", "16", path("long.voc") });
+
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err,
+        "vocoder: OUTPUT '" + path("long.voc")
+            + "' would hold 16.8 MiB of sound, more than the 16 MiB VOC files can; end its name in .w64, "
+              ".caf, "
+              ".rf64 or .flac, which hold it\n");
+    QCOMPARE(snapshot(folder_->path()), before);
 }
 
 // As cp and sox do: an existing output keeps its permissions, and an output
@@ -1066,6 +1100,9 @@ void TestVocoderCli::inputsFromPipes_data()
     QTest::newRow("text through a pipe")
         << "cat notes.txt | '%1' - chord.wav 1024 512 16 out.wav"
         << "vocoder: MODULATOR '-' (standard input) is not sound that libsndfile reads";
+    QTest::newRow("text through /dev/stdin")
+        << "cat notes.txt | '%1' /dev/stdin chord.wav 1024 512 16 out.wav"
+        << "vocoder: MODULATOR '/dev/stdin' is not sound that libsndfile reads";
     QTest::newRow("nothing through a pipe") << "'%1' voice.wav <(true) 1024 512 16 out.wav"
                                             << "is empty; give a sound file or a stream of sound";
 }

@@ -7,6 +7,7 @@
 #include "runtable.h"
 #include "stubvocoder.h"
 #include "tpx.h"
+#include "waiting.h"
 #include "windowfixture.h"
 #include "workingfolder.h"
 
@@ -19,8 +20,6 @@
 #include <QtTest>
 
 namespace {
-
-constexpr int kWaitMs = 10000;
 
 // The hidden files in a folder: vocoder's unfinished outputs among them.
 QStringList hiddenFiles(const QString& folder)
