@@ -20,7 +20,7 @@ bool writeTestSound(
 
 std::vector<float> voiceLikeSamples(int frames, int rate)
 {
-    std::vector<float> samples(std::size_t(frames));
+    std::vector<float> samples(static_cast<std::size_t>(frames));
     unsigned noise = 12345;
     for (int i = 0; i < frames; ++i) {
         const double t = double(i) / rate;
