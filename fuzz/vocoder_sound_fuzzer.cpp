@@ -3,8 +3,11 @@
 // of two ways: a clear ProcessingError or UsageError with the output not
 // written and nothing left behind, or a complete output file that libsndfile
 // reads back, as long as the modulator, with the carrier's channels at the
-// modulator's sample rate. Any other exception, a crash or a hang is a finding.
+// modulator's sample rate or the nearest one the format takes. Any other
+// exception, a crash or a hang is a finding.
 #include "errors.h"
+#include "outputformats.h"
+#include "testsound.h"
 #include "vocodejob.h"
 
 #include <algorithm>
@@ -54,15 +57,10 @@ std::optional<Sound> readBack(const fs::path& path)
 
 void writeSound(const fs::path& path, int channels, int rate, sf_count_t frames, double hz)
 {
-    SF_INFO info {};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     std::vector<float> samples(std::size_t(frames) * channels);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = float(0.5 * std::sin(2 * M_PI * hz * double(i / channels) / rate));
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file || sf_writef_float(file, samples.data(), frames) != frames || sf_close(file) != 0)
+    if (!writeTestSound(path.string(), samples, channels, rate))
         fail("cannot write the good sound", path.string());
 }
 
@@ -150,9 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::optional<Sound> carrier = readBack(job.carrierPath);
         if (!made || !modulator || !carrier)
             fail("a run succeeded with a file that does not read back");
-        if (made->frames != modulator->frames)
+        // At the rate the format takes nearest the modulator's, as long as it.
+        const int rate = nearestWritableRate(outputFormatFor(output), modulator->sampleRate);
+        const sf_count_t frames = rate == modulator->sampleRate
+            ? modulator->frames
+            : std::llround(double(modulator->frames) * rate / modulator->sampleRate);
+        if (made->frames != frames)
             fail("the output is not as long as the modulator");
-        if (made->channels != carrier->channels || made->sampleRate != modulator->sampleRate)
+        if (made->channels != carrier->channels || made->sampleRate != rate)
             fail("the output has the wrong channels or rate");
         std::erase(after, output.filename().string());
         fs::remove(output);

@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -41,9 +43,29 @@ private:
     std::vector<char*> pointers_;
 };
 
+// The longest line kept whole; a line longer than this, which no program
+// that reports in lines writes, is cut there so that it cannot grow without
+// limit while its end is awaited.
+constexpr qsizetype kLongestLine = 4096;
+const QString kCutMark = QStringLiteral("\u2026");
+
+// The length of the longest start of text, at most limit bytes, that ends
+// between two UTF-8 characters.
+qsizetype utf8Boundary(const QByteArray& text, qsizetype limit)
+{
+    qsizetype length = std::min(limit, text.size());
+    // Continuation bytes are 10xxxxxx; a character has at most three.
+    for (int back = 0; back < 3 && length > 0 && length < text.size() && (text[length] & 0xC0) == 0x80;
+         ++back)
+        --length;
+    return length;
+}
+
 // A child started with posix_spawn. Its output comes through one pipe (standard
 // output and error together, so lines keep the order written); its end is
-// noticed through a pidfd, which needs no SIGCHLD handler of ours.
+// noticed through a pidfd, which needs no SIGCHLD handler of ours. Both are
+// closed as soon as they have served: the pipe at its end, the pidfd once the
+// child is reaped.
 class SpawnedProcess : public StartedProcess {
 public:
     SpawnedProcess(QString program, pid_t pid, int output, int pidfd)
@@ -51,24 +73,23 @@ public:
         , pid_(pid)
         , output_(output)
         , pidfd_(pidfd)
-        , outputNotifier_(output, QSocketNotifier::Read)
-        , endNotifier_(pidfd, QSocketNotifier::Read)
+        , outputNotifier_(std::make_unique<QSocketNotifier>(output, QSocketNotifier::Read))
+        , endNotifier_(std::make_unique<QSocketNotifier>(pidfd, QSocketNotifier::Read))
     {
-        connect(&outputNotifier_, &QSocketNotifier::activated, this, &SpawnedProcess::readOutput);
-        connect(&endNotifier_, &QSocketNotifier::activated, this, &SpawnedProcess::reap);
+        connect(outputNotifier_.get(), &QSocketNotifier::activated, this, &SpawnedProcess::readOutput);
+        connect(endNotifier_.get(), &QSocketNotifier::activated, this, &SpawnedProcess::reap);
     }
 
     // Closing our ends of the pipe and the pidfd is all: the child goes on,
     // and once this program is gone its new parent reaps it.
     ~SpawnedProcess() override
     {
-        outputNotifier_.setEnabled(false);
-        endNotifier_.setEnabled(false);
-        ::close(output_);
-        ::close(pidfd_);
+        closeOutput();
+        closePidfd();
     }
 
     QString program() const override { return program_; }
+    qint64 pid() const override { return pid_; }
 
     // The child leads a process group of its own, so the signal reaches
     // whatever it started as well. Once reaped its number may be reused, so
@@ -82,62 +103,119 @@ public:
 private:
     void readOutput()
     {
+        if (output_ < 0)
+            return;
         char buffer[4096];
         for (;;) {
             const ssize_t count = ::read(output_, buffer, sizeof buffer);
             if (count > 0) {
-                pending_.append(buffer, count);
+                take(QByteArrayView(buffer, count));
                 continue;
             }
             if (count == 0) // every writer has closed it
-                outputNotifier_.setEnabled(false);
+                closeOutput();
             else if (errno == EINTR)
                 continue;
             break;
         }
-        emitCompleteLines();
     }
 
-    void emitCompleteLines()
+    // Passes on every complete line. Of a line too long, only its start is
+    // passed on, as soon as it is that long; the rest is let go.
+    void take(QByteArrayView bytes)
     {
+        pending_.append(bytes);
         qsizetype newline;
         while ((newline = pending_.indexOf('\n')) >= 0) {
-            QByteArray line = pending_.left(newline);
+            const QByteArray line = pending_.left(newline);
             pending_.remove(0, newline + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            emit printed(QString::fromLocal8Bit(line));
+            if (!skippingLongLine_)
+                emitLine(line);
+            skippingLongLine_ = false;
         }
+        if (pending_.size() > kLongestLine && !skippingLongLine_) {
+            emitLine(pending_);
+            skippingLongLine_ = true;
+        }
+        if (skippingLongLine_)
+            pending_.clear();
     }
 
+    void emitLine(QByteArray line)
+    {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() <= kLongestLine)
+            emit printed(QString::fromLocal8Bit(line));
+        else
+            emit printed(QString::fromLocal8Bit(line.left(utf8Boundary(line, kLongestLine))) + kCutMark);
+    }
+
+    // The child's status is read without reaping it, so that while ended()
+    // is delivered its number still belongs to it; reaping follows.
     void reap()
     {
-        endNotifier_.setEnabled(false);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
-        reaped_ = true;
+        endNotifier_->setEnabled(false);
+        siginfo_t info {};
+        int waited;
+        while ((waited = ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) { }
+        const ProcessEnd end = waited == 0 ? endFrom(info) : unknownEnd(errno);
 
         // Whatever it wrote is in the pipe by now; a program it left running
         // may still write, but that is no longer this run's output.
         readOutput();
-        outputNotifier_.setEnabled(false);
-        if (!pending_.isEmpty()) {
-            emit printed(QString::fromLocal8Bit(pending_));
-            pending_.clear();
-        }
-        emit ended(endFrom(status));
+        closeOutput();
+        if (!pending_.isEmpty())
+            emitLine(pending_);
+        pending_.clear();
+
+        // A receiver may let go of this object; the child is reaped all the same.
+        const QPointer<SpawnedProcess> alive(this);
+        const pid_t pid = pid_;
+        emit ended(end);
+        if (waited == 0)
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        if (!alive)
+            return;
+        reaped_ = true;
+        closePidfd();
     }
 
-    static ProcessEnd endFrom(int status)
+    void closeOutput()
+    {
+        if (output_ < 0)
+            return;
+        outputNotifier_.reset();
+        ::close(output_);
+        output_ = -1;
+    }
+
+    void closePidfd()
+    {
+        if (pidfd_ < 0)
+            return;
+        endNotifier_.reset();
+        ::close(pidfd_);
+        pidfd_ = -1;
+    }
+
+    static ProcessEnd endFrom(const siginfo_t& info)
     {
         ProcessEnd end;
-        if (WIFSIGNALED(status)) {
-            end.signalled = true;
-            end.signal = WTERMSIG(status);
-            end.signalName = QString::fromLocal8Bit(strsignal(end.signal));
+        if (info.si_code == CLD_EXITED) {
+            end.exitStatus = info.si_status;
         } else {
-            end.exitStatus = WEXITSTATUS(status);
+            end.signalled = true;
+            end.signal = info.si_status;
+            end.signalName = QString::fromLocal8Bit(strsignal(end.signal));
         }
+        return end;
+    }
+
+    static ProcessEnd unknownEnd(int error)
+    {
+        ProcessEnd end;
+        end.unknownBecause = errnoText(error);
         return end;
     }
 
@@ -145,9 +223,10 @@ private:
     pid_t pid_;
     int output_;
     int pidfd_;
-    QSocketNotifier outputNotifier_;
-    QSocketNotifier endNotifier_;
+    std::unique_ptr<QSocketNotifier> outputNotifier_;
+    std::unique_ptr<QSocketNotifier> endNotifier_;
     QByteArray pending_;
+    bool skippingLongLine_ = false;
     bool reaped_ = false;
 };
 

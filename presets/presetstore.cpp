@@ -75,16 +75,9 @@ bool hasLineBreak(const QString& text)
 // field after it.
 std::optional<QString> fieldWithLineBreak(const QString& name, const ParameterSet& p)
 {
-    const std::pair<const char*, const QString&> texts[] = {
-        { "Name", name },
-        { "Modulator", p.Modulator },
-        { "Carrier", p.Carrier },
-        { "Output", p.Output },
-        { "Chunk Length", p.ChunkLength },
-        { "Chunk Overlap", p.ChunkOverlap },
-        { "Band Count", p.BandCount },
-    };
-    for (const auto& [caption, text] : texts)
+    if (hasLineBreak(name))
+        return tr("Name");
+    for (const auto& [caption, text] : captionedTexts(p))
         if (hasLineBreak(text))
             return tr(caption);
     return std::nullopt;

@@ -2,12 +2,14 @@
 
 #include "wholenumber.h"
 
-bool chunkLengthPasses(const QString& chunkLength)
+ChunkLengthVerdict judgeChunkLength(const QString& chunkLength)
 {
     const QByteArray utf8 = chunkLength.toUtf8();
     const WholeNumber number = toWholeNumber(std::string_view(utf8.constData(), utf8.size()));
+    if (number.error == WholeNumberError::Overflow)
+        return ChunkLengthVerdict::OutOfRange;
     if (!number.ok())
-        return false;
+        return ChunkLengthVerdict::NotAPowerOfTwo;
 
     // Halving in single precision until at most 1 lands on exactly 1 only for
     // powers of two; it always halves at least once, so 1 itself fails.
@@ -15,5 +17,5 @@ bool chunkLengthPasses(const QString& chunkLength)
     do
         x /= 2;
     while (x > 1);
-    return x == 1;
+    return x == 1 ? ChunkLengthVerdict::Passes : ChunkLengthVerdict::NotAPowerOfTwo;
 }

@@ -12,11 +12,6 @@ QStringList vocoderArguments(const ParameterSet& parameters)
         parameters.BandCount, parameters.Output };
 }
 
-QString vocoderCommandLine(const ParameterSet& parameters)
-{
-    return kVocoderProgram + QLatin1Char(' ') + vocoderArguments(parameters).join(QLatin1Char(' '));
-}
-
 QString shellQuoted(const QStringList& words)
 {
     // Words of only these characters mean the same to the shell unquoted.
@@ -30,6 +25,20 @@ QString shellQuoted(const QStringList& words)
                     + QLatin1Char('\'');
     }
     return quoted.join(QLatin1Char(' '));
+}
+
+QString quotedVocoderCommand(const QString& program, const ParameterSet& parameters)
+{
+    return shellQuoted(QStringList(program) + vocoderArguments(parameters));
+}
+
+std::optional<ControlCharacter> controlCharacterIn(const ParameterSet& parameters)
+{
+    for (const auto& [caption, text] : captionedTexts(parameters))
+        for (const QChar c : text)
+            if (c.category() == QChar::Other_Control)
+                return ControlCharacter { caption, c };
+    return std::nullopt;
 }
 
 VocoderStart startVocoder(const ParameterSet& parameters, ProcessStarter& processes)

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class ProcessStarter;
 class VocoderRun;
@@ -20,12 +21,24 @@ inline const QString kVocoderProgressLines = QStringLiteral("VOCODER_PROGRESS=li
 // name with spaces stays one argument and an empty text an empty argument.
 QStringList vocoderArguments(const ParameterSet& parameters);
 
-// "vocoder" and the six texts joined by single spaces, for messages.
-QString vocoderCommandLine(const ParameterSet& parameters);
-
 // The words of a command as a POSIX shell reads them back: each word that
 // needs it in single quotes, so that it can be pasted into a terminal.
 QString shellQuoted(const QStringList& words);
+
+// The program and the six arguments, quoted for a shell: the command as it
+// runs, for the user to read or run by hand.
+QString quotedVocoderCommand(const QString& program, const ParameterSet& parameters);
+
+// A control character (a line break, a tab, ...) in one of the six texts.
+// No file name or number of a run should hold one; pasted into a field, a
+// line break looks like a space there, yet would reach vocoder as it is.
+struct ControlCharacter {
+    const char* field; // the field's caption, untranslated
+    QChar character;
+};
+
+// The first control character in the six texts, in the window's order.
+std::optional<ControlCharacter> controlCharacterIn(const ParameterSet& parameters);
 
 struct VocoderStart {
     std::unique_ptr<VocoderRun> run; // set when vocoder started

@@ -1,21 +1,31 @@
 #include "vocoderrun.h"
 
+#include "outputtemporary.h"
 #include "processstarter.h"
 #include "vocodercommand.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kMessagePrefix = QStringLiteral("vocoder: ");
 
-std::optional<QDateTime> lastModified(const QString& path)
+// The file a chain of symbolic links ends at, whether it exists or not:
+// vocoder writes beside that file, so that the link stays a link.
+QString linkTargetOf(QString path)
 {
-    const QFileInfo file(path);
-    if (!file.isFile())
-        return std::nullopt;
-    return file.lastModified();
+    constexpr int kMostLinks = 40; // as the kernel allows
+    for (int hop = 0; hop < kMostLinks; ++hop) {
+        const QFileInfo file(path);
+        if (!file.isSymLink())
+            break;
+        path = file.symLinkTarget();
+    }
+    return path;
 }
 
 // "progress N", N a whole percent from 0 to 100.
@@ -47,18 +57,27 @@ std::optional<WrittenSound> writtenIn(const QString& line)
 
 } // namespace
 
+std::optional<FileIdentity> fileIdentity(const QString& path)
+{
+    struct stat status { };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return FileIdentity { quint64(status.st_dev), quint64(status.st_ino) };
+}
+
 VocoderRun::VocoderRun(const ParameterSet& parameters, const QString& workingFolder)
     : parameters_(parameters)
     , workingFolder_(workingFolder)
     , outputPath_(QDir(workingFolder).absoluteFilePath(parameters.Output))
-    , outputBefore_(lastModified(outputPath_))
+    , outputFolder_(QFileInfo(linkTargetOf(outputPath_)).absolutePath())
+    , outputBefore_(fileIdentity(outputPath_))
 { }
 
 void VocoderRun::follow(std::unique_ptr<StartedProcess> process)
 {
     process_ = std::move(process);
     shellCommand_ = QStringLiteral("cd ") + shellQuoted({ workingFolder_ }) + QStringLiteral(" && ")
-        + shellQuoted(QStringList(process_->program()) + vocoderArguments(parameters_));
+        + quotedVocoderCommand(process_->program(), parameters_);
     clock_.start();
     connect(process_.get(), &StartedProcess::printed, this, &VocoderRun::lineReceived);
     connect(process_.get(), &StartedProcess::ended, this, &VocoderRun::processEnded);
@@ -88,7 +107,7 @@ void VocoderRun::lineReceived(const QString& line)
     } else {
         if (const std::optional<WrittenSound> sound = writtenIn(line))
             written_ = sound;
-        printed_ << line;
+        printed_.add(line);
     }
     emit changed();
 }
@@ -96,7 +115,10 @@ void VocoderRun::lineReceived(const QString& line)
 void VocoderRun::processEnded(const ProcessEnd& end)
 {
     tookMs_ = clock_.elapsed();
-    if (end.succeeded() && outputIsNew()) {
+    // While the end is delivered, the process number is still vocoder's, so
+    // an unfinished file under it cannot be a newer run's.
+    const bool leftOutputRemoved = removeLeftOutput(process_->pid());
+    if (outputPutInPlace(end)) {
         state_ = State::Finished;
         percent_ = 100;
     } else if (stopAsked_) {
@@ -104,22 +126,51 @@ void VocoderRun::processEnded(const ProcessEnd& end)
     } else {
         state_ = State::Failed;
         failure_ = failureFor(end);
+        if (leftOutputRemoved)
+            failure_ += QLatin1Char('\n') + tr("Its unfinished output was removed.");
     }
     emit changed();
     emit ended();
 }
 
-// An output left from an earlier run must not pass for this one's.
-bool VocoderRun::outputIsNew() const
+// vocoder's word is enough. Without it, a vocoder that exited with a failure
+// never put its output in place; one that exited without one, or was ended
+// before it could say so, did when another file stands under the output's
+// name than before the start.
+bool VocoderRun::outputPutInPlace(const ProcessEnd& end) const
 {
-    const std::optional<QDateTime> now = lastModified(outputPath_);
+    if (written_)
+        return true;
+    const bool failedOnItsOwn = end.known() && !end.signalled && end.exitStatus != 0;
+    return !failedOnItsOwn && outputReplaced();
+}
+
+// An output left from an earlier run must not pass for this one's. Time
+// stamps cannot tell (some file systems keep them to two seconds); the
+// rename that puts a new output in place always makes another file.
+bool VocoderRun::outputReplaced() const
+{
+    const std::optional<FileIdentity> now = fileIdentity(outputPath_);
     return now && now != outputBefore_;
+}
+
+bool VocoderRun::removeLeftOutput(qint64 pid) const
+{
+    const int folder
+        = ::open(QFile::encodeName(outputFolder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const int removed = removeOutputTemporaries(folder, [pid](pid_t owner) { return owner == pid; });
+    ::close(folder);
+    return removed > 0;
 }
 
 QString VocoderRun::failureFor(const ProcessEnd& end) const
 {
     QString reason;
-    if (end.signalled)
+    if (!end.known())
+        reason = tr("How vocoder ended could not be learnt (%1).").arg(end.unknownBecause);
+    else if (end.signalled)
         reason = tr("vocoder was ended by signal %1 (%2).").arg(end.signal).arg(end.signalName);
     else if (end.exitStatus == 0)
         reason = tr("vocoder ended without an error but wrote no file %1.")
@@ -137,7 +188,7 @@ QString VocoderRun::failureFor(const ProcessEnd& end) const
 QString VocoderRun::messages() const
 {
     QStringList said;
-    for (const QString& line : printed_) {
+    for (const QString& line : printed_.lines()) {
         if (line.trimmed().isEmpty() || writtenIn(line))
             continue;
         said << (line.startsWith(kMessagePrefix) ? line.mid(kMessagePrefix.size()) : line);

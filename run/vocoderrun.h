@@ -1,8 +1,8 @@
 #pragma once
 
 #include "parameterset.h"
+#include "printedlines.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
@@ -19,13 +19,33 @@ struct WrittenSound {
     int channels = 0;
 };
 
+// Which file a name stands for: a file put in place by a rename is another
+// file, however close its time stamps are to the old one's.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file at path, symbolic links followed; none when there
+// is no such file.
+std::optional<FileIdentity> fileIdentity(const QString& path);
+
 // One started vocoder, followed to its end. vocoder started with
 // VOCODER_PROGRESS=lines reports on standard error:
 //   "progress N"                 each time the whole percent N grows (0 to 100)
 //   "wrote SECONDS RATE CHANNELS" once the output is in place
-// and every other line is a message. A run finishes only when vocoder exits
-// with status 0 and the output file is there, new since the start; anything
-// else is a failure, unless the user stopped it.
+// and every other line is a message.
+//
+// How a run ended is decided by what is on disk, not by what was asked of it:
+// it finished when vocoder said it wrote the output, or, unless vocoder
+// exited with a failure, when the output is another file than before the
+// start (vocoder renames only a complete file into place, and may be ended
+// before it can say so). Otherwise it stopped, when the user asked for that,
+// or failed. A run that was asked to stop but had already put its file in
+// place has finished. When vocoder ends without cleaning up (killed,
+// crashed), the run removes the unfinished file vocoder left.
 class VocoderRun : public QObject {
     Q_OBJECT
 
@@ -49,14 +69,19 @@ public:
     // The output as typed, and the file it names in the working folder.
     QString outputName() const { return parameters_.Output; }
     QString outputPath() const { return outputPath_; }
+    // Whether a file stood under the output's name before the run.
+    bool hadEarlierOutput() const { return outputBefore_.has_value(); }
     // The command to paste into a terminal to run the same again.
     QString shellCommand() const { return shellCommand_; }
-    // Everything vocoder printed but its progress lines.
-    QStringList printed() const { return printed_; }
+    // What vocoder printed but its progress lines; of a great many, the
+    // first and the last few hundred.
+    QStringList printed() const { return printed_.lines(); }
     // What was written, when vocoder said so.
     std::optional<WrittenSound> written() const { return written_; }
     // Why a failed run failed, in vocoder's words where it gave any.
     QString failure() const { return failure_; }
+    // A stop was asked for, but the new output was in place already.
+    bool finishedBeforeStop() const { return state_ == State::Finished && stopAsked_; }
 
     // Asks vocoder to end; it removes its unfinished output itself.
     void stop();
@@ -68,22 +93,25 @@ signals:
 private:
     void lineReceived(const QString& line);
     void processEnded(const ProcessEnd& end);
-    bool outputIsNew() const;
+    bool outputPutInPlace(const ProcessEnd& end) const;
+    bool outputReplaced() const;
+    bool removeLeftOutput(qint64 pid) const;
     QString failureFor(const ProcessEnd& end) const;
     QString messages() const;
 
     ParameterSet parameters_;
     QString workingFolder_;
     QString outputPath_;
+    QString outputFolder_; // where vocoder writes its unfinished file
+    std::optional<FileIdentity> outputBefore_;
     QString shellCommand_;
     std::unique_ptr<StartedProcess> process_;
     QElapsedTimer clock_;
     qint64 tookMs_ = -1;
-    std::optional<QDateTime> outputBefore_;
 
     State state_ = State::Running;
     int percent_ = 0;
-    QStringList printed_;
+    PrintedLines printed_;
     std::optional<WrittenSound> written_;
     QString failure_;
     bool stopAsked_ = false;

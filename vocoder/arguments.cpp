@@ -132,7 +132,8 @@ A channel vocoder: OUTPUT is CARRIER's sound shaped, moment by moment and band
 by band, by the spectral envelope and level of MODULATOR (usually a voice).
 
   MODULATOR      sound file whose envelope is imposed; mixed down to mono.
-                 OUTPUT is exactly as long as it, at its sample rate.
+                 OUTPUT is exactly as long as it, at its sample rate where
+                 OUTPUT's format takes it.
   CARRIER        sound file that is heard (a synth, a chord, noise). OUTPUT has
                  its channels. It loops when shorter than MODULATOR and is
                  resampled when its sample rate differs.
@@ -150,11 +151,20 @@ by band, by the spectral envelope and level of MODULATOR (usually a voice).
   OUTPUT         sound file to write; its extension picks the format: .wav,
                  .aiff/.aif, .flac, .caf, .w64, .rf64, .au/.snd, .nist/.sph,
                  .ircam/.sf, .paf, .pvf, .voc, .avr, .mat (16-bit), .svx/.8svx
-                 (16-bit, mono), .ogg/.oga (Vorbis), .opus (Opus, only at 8000,
-                 12000, 16000, 24000 or 48000 Hz), .mp3. Written only when
-                 complete; never an input file.
+                 (16-bit, mono), .ogg/.oga (Vorbis), .opus (Opus), .mp3.
+                 Where the format does not take MODULATOR's rate, OUTPUT is
+                 converted to the nearest rate it takes, and a line says so:
+                 .opus takes 8000, 12000, 16000, 24000 and 48000 Hz, .mp3
+                 8000 to 48000 Hz in nine steps, .ogg up to 200000 Hz, .flac
+                 up to 655350 Hz, .svx up to 65535 Hz. A .wav past 4 GiB is
+                 written as RF64; .aiff and .svx past 4 GiB, .mat past 2 GiB,
+                 .voc past 16 MiB, .avr past 2^32 frames and .flac past 2^36
+                 frames are refused before anything is written.
+                 Written only when complete; never an input file.
                  An existing file keeps its permissions; a symbolic link keeps
-                 pointing to the file, which is replaced.
+                 pointing to the file, which is replaced. It is written as
+                 .vocoder-PID-HOST-XXXXXX in its folder and then renamed; such
+                 files left by runs that were killed are removed by the next.
 
 MODULATOR or CARRIER may be "-" for standard input; that, a pipe such as
 /dev/stdin or <(...), is read whole into memory first (up to 1 GiB).
@@ -168,7 +178,8 @@ These are recognised only when there are not exactly six arguments: six
 arguments are always the six values, so a file may be named "-h".
 
   -q, --quiet    no progress bar (it is shown only when standard error is a
-                 terminal anyway), no progress lines and no decoder messages
+                 terminal anyway), no progress lines, no decoder messages and
+                 no line about a converted rate
   -h, --help     show this help
   --version      show the version
   --             the arguments after it are values, even if they start with -
@@ -176,17 +187,18 @@ arguments are always the six values, so a file may be named "-h".
 Progress for other programs: with VOCODER_PROGRESS=lines in the environment,
 standard error gets, instead of the bar, a line "progress N" each time the
 whole percent N grows (0 first, 100 last), and once OUTPUT is in place a line
-"wrote SECONDS RATE CHANNELS" (such as "wrote 7.020 44100 2"). Other messages
-are lines starting with "vocoder: ". The run then ignores SIGHUP and SIGPIPE
-and goes on to write OUTPUT when the program that started it has gone.
+"wrote SECONDS RATE CHANNELS" (such as "wrote 7.020 44100 2"), RATE as written.
+Other messages are lines starting with "vocoder: ". The run then ignores SIGHUP
+and SIGPIPE and goes on to write OUTPUT when the program that started it has
+gone. SIGINT and SIGTERM stop a run only until OUTPUT is in place: a run that
+replaced OUTPUT always finishes and says so.
 
 Every input libsndfile reads is accepted (WAV, AIFF, FLAC, Ogg Vorbis, ...),
 at sample rates from 1000 to 768000 Hz.
 Peaks that would pass full scale are brought just below it by a look-ahead
-limiter; a quieter output is left untouched. Whatever still passes full scale
-is clipped, with a warning saying how many. Input
-samples that are not numbers (NaN, infinity) or past 1e6 are taken as silence,
-and a silent input gets a warning, both naming the input.
+limiter; a quieter output is left untouched. Input samples that are not
+numbers (NaN, infinity) or past 1e6 are taken as silence, and a silent input
+gets a warning, both naming the input.
 Exit status: 0 done, 1 a file could not be read or written, 2 wrong arguments.
 
 Example:

@@ -27,15 +27,6 @@ int fail(int status, const char* message)
     return status;
 }
 
-void warnAboutClipping(const JobOutcome& outcome)
-{
-    if (outcome.samplesClipped > 0)
-        std::fprintf(stderr,
-            "vocoder: warning: %lld of %lld samples were past full scale and were clipped; "
-            "use a quieter modulator to avoid it\n",
-            static_cast<long long>(outcome.samplesClipped), static_cast<long long>(outcome.samplesWritten));
-}
-
 // Under an eighth of the chunk the frames barely overlap, and with no overlap
 // nothing smooths the seam between them: each chunk boundary clicks.
 void warnAboutShortOverlap(const Job& job)
@@ -125,11 +116,13 @@ int run(int argc, char** argv)
         if (progressStyle == ProgressStyle::Lines)
             keepRunningWhenAlone();
         warnAboutShortOverlap(job);
-        const JobOutcome outcome = runJob(job, progressStyle);
+        const JobOutcome outcome = runJob(job, progressStyle, [&job](const std::string& note) {
+            if (!job.quiet)
+                std::fprintf(stderr, "vocoder: %s\n", note.c_str());
+        });
         warnAboutUnusableSamples("MODULATOR", job.modulatorPath, outcome.unusableInModulator);
         warnAboutUnusableSamples("CARRIER", job.carrierPath, outcome.unusableInCarrier);
         warnAboutSilence(job, outcome.levels);
-        warnAboutClipping(outcome);
         if (!job.quiet) {
             passOnDecoderMessages("MODULATOR", job.modulatorPath, outcome.modulatorMessages);
             passOnDecoderMessages("CARRIER", job.carrierPath, outcome.carrierMessages);

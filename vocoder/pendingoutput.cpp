@@ -1,12 +1,15 @@
 #include "pendingoutput.h"
 
 #include "errors.h"
+#include "outputtemporary.h"
 #include "soundfiles.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -18,16 +21,84 @@ namespace vocoder::cli {
 
 namespace {
 
-// Read by the signal handler, which may only make async-signal-safe calls.
-int temporaryFolder = AT_FDCWD;
-char temporaryName[32];
+// What an ending signal does depends on where the temporary file stands. The
+// handler may run on any of the program's threads at any moment, so the stage
+// changes only by atomic steps, and a signal that comes while the file is
+// being created or renamed waits for the outcome: until then, removing the
+// file could remove another run's (a name that turned out to be taken) or
+// lose the output (a rename that went through).
+enum class Stage {
+    None, // no temporary file: the signal ends the program as it would anyway
+    Settling, // being created or renamed: the signal waits
+    Writing, // ours and unfinished: the signal removes it and ends the program
+    Ending, // a signal is removing it, and the program is about to end
+    Placed, // the output now: signals are ignored and the run goes on to its end
+};
 
-extern "C" void removeTemporaryAndStop(int signalNumber)
+std::atomic<Stage> stage { Stage::None };
+std::atomic<int> waitingSignal { 0 };
+static_assert(std::atomic<Stage>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+    "the signal handler may use only lock-free atomics");
+
+// Read by the signal handler only in the Writing stage, and set before it.
+int temporaryFolder = -1;
+std::array<char, 64> temporaryName {};
+
+void endBy(int signalNumber)
 {
-    if (temporaryName[0] != '\0')
-        unlinkat(temporaryFolder, temporaryName, 0);
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
+}
+
+extern "C" void onEndingSignal(int signalNumber)
+{
+    const int savedErrno = errno;
+    for (;;) {
+        Stage seen = Stage::Writing;
+        if (stage.compare_exchange_strong(seen, Stage::Ending)) {
+            unlinkat(temporaryFolder, temporaryName.data(), 0);
+            endBy(signalNumber);
+            break;
+        }
+        if (seen == Stage::None) {
+            endBy(signalNumber);
+            break;
+        }
+        if (seen != Stage::Settling)
+            break;
+        waitingSignal.store(signalNumber);
+        // The file may have settled before the signal was left waiting;
+        // then the signal acts on the outcome here.
+        if (stage.load() == Stage::Settling)
+            break;
+    }
+    errno = savedErrno;
+}
+
+// Leaves the Settling stage. A signal that waited for the outcome now takes
+// effect, unless the output is in place.
+void settle(Stage outcome)
+{
+    stage.store(outcome);
+    const int waiting = waitingSignal.exchange(0);
+    if (waiting != 0 && outcome != Stage::Placed)
+        std::raise(waiting);
+}
+
+// From the Writing stage to Settling; false when a signal is already ending
+// the program, on another thread.
+bool holdSignals()
+{
+    Stage seen = Stage::Writing;
+    return stage.compare_exchange_strong(seen, Stage::Settling);
+}
+
+// A signal handler on another thread is removing the temporary file and is
+// about to end the program; nothing may be done to the file meanwhile.
+[[noreturn]] void waitForTheEnd()
+{
+    for (;;)
+        pause();
 }
 
 // Every signal whose default ends the program without a core dump of use to
@@ -37,7 +108,7 @@ constexpr std::array kEndingSignals { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
 // Only where the signal would end the program as it stands: one ignored on
 // purpose (nohup, or a run that must outlive the program that started it)
 // stays ignored, and one a host process handles (a fuzzer's timer) stays
-// handled.
+// handled. Once set, the handler stays for the life of the process.
 bool endsTheProgram(int signalNumber)
 {
     struct sigaction current { };
@@ -45,11 +116,15 @@ bool endsTheProgram(int signalNumber)
         && current.sa_handler == SIG_DFL;
 }
 
-void removeTemporaryOnSignals()
+void handleEndingSignals()
 {
     struct sigaction action { };
-    action.sa_handler = removeTemporaryAndStop;
+    action.sa_handler = onEndingSignal;
+    // An ignored signal must not cut short the system call it lands in.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
+    for (int signalNumber : kEndingSignals)
+        sigaddset(&action.sa_mask, signalNumber);
     for (int signalNumber : kEndingSignals)
         if (endsTheProgram(signalNumber))
             sigaction(signalNumber, &action, nullptr);
@@ -99,35 +174,54 @@ mode_t permissionsForNewFiles()
     return 0666 & ~mask;
 }
 
-// Short, whatever the output's name, so that it fits wherever the output does.
-void pickTemporaryName()
+std::string randomSuffix()
 {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device device;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-    std::string name = ".vocoder-";
-    for (int i = 0; i < 8; ++i)
-        name += kLetters[pick(device)];
-    std::memcpy(temporaryName, name.c_str(), name.size() + 1);
+    std::string suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += kLetters[pick(device)];
+    return suffix;
 }
 
+// Creates the file under a fresh name, which is kept for the signal handler;
+// when a name is taken, another is tried.
 int createTemporary(int folder)
 {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        pickTemporaryName();
-        const int descriptor = openat(folder, temporaryName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (descriptor >= 0 || errno != EEXIST) {
-            if (descriptor < 0)
-                temporaryName[0] = '\0';
-            return descriptor;
+        const std::string name = outputTemporaryName(getpid(), randomSuffix());
+        const int descriptor = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor >= 0) {
+            temporaryFolder = folder;
+            std::snprintf(temporaryName.data(), temporaryName.size(), "%s", name.c_str());
         }
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
     }
-    temporaryName[0] = '\0';
+    errno = EEXIST;
     return -1;
 }
 
 } // namespace
+
+Descriptor::~Descriptor()
+{
+    reset();
+}
+
+void Descriptor::reset(int descriptor)
+{
+    if (descriptor_ >= 0)
+        close(descriptor_);
+    descriptor_ = descriptor;
+}
+
+int Descriptor::release()
+{
+    return std::exchange(descriptor_, -1);
+}
 
 PendingOutput::PendingOutput(std::string outputPath)
     : outputPath_(std::move(outputPath))
@@ -141,52 +235,58 @@ PendingOutput::PendingOutput(std::string outputPath)
             + std::strerror(error) + "); choose a folder that exists and is writable");
     };
 
-    folder_ = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_ < 0)
+    folder_.reset(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_.get() < 0)
         throw cannotCreate(errno);
 
     struct stat existing { };
     permissions_ = permissionsForNewFiles();
-    if (fstatat(folder_, targetName_.c_str(), &existing, 0) == 0) {
-        if (faccessat(folder_, targetName_.c_str(), W_OK, AT_EACCESS) != 0)
+    if (fstatat(folder_.get(), targetName_.c_str(), &existing, 0) == 0) {
+        if (faccessat(folder_.get(), targetName_.c_str(), W_OK, AT_EACCESS) != 0)
             throw ProcessingError(nameOf("OUTPUT", outputPath_) + " exists and may not be written ("
                 + std::strerror(errno) + "); choose another name or make the file writable");
         permissions_ = existing.st_mode & 07777;
     }
 
-    removeTemporaryOnSignals();
-    temporaryFolder = folder_;
-    descriptor_ = createTemporary(folder_);
-    if (descriptor_ < 0)
-        throw cannotCreate(errno);
+    removeOutputTemporaries(folder_.get(), processIsGone);
+    stage.store(Stage::Settling);
+    handleEndingSignals();
+    file_.reset(createTemporary(folder_.get()));
+    const int error = errno;
+    settle(file_.get() >= 0 ? Stage::Writing : Stage::None);
+    if (file_.get() < 0)
+        throw cannotCreate(error);
 }
 
 PendingOutput::~PendingOutput()
 {
-    if (descriptor_ >= 0)
-        close(descriptor_);
-    if (!committed_ && temporaryName[0] != '\0')
-        unlinkat(folder_, temporaryName, 0);
-    temporaryName[0] = '\0';
-    temporaryFolder = AT_FDCWD;
-    if (folder_ >= 0)
-        close(folder_);
+    file_.reset();
+    if (committed_)
+        return;
+    if (!holdSignals())
+        waitForTheEnd();
+    unlinkat(folder_.get(), temporaryName.data(), 0);
+    settle(Stage::None);
 }
 
 // The data must be on disk before the rename, so that a crash just after it
 // never leaves a short file under the output's name.
 void PendingOutput::commit()
 {
-    if (fchmod(descriptor_, permissions_) != 0 || fsync(descriptor_) != 0)
+    if (fchmod(file_.get(), permissions_) != 0 || fsync(file_.get()) != 0)
         fail("could not be saved", errno);
-    const int closed = close(descriptor_);
-    descriptor_ = -1;
-    if (closed != 0)
+    if (close(file_.release()) != 0)
         fail("could not be saved", errno);
-    if (renameat(folder_, temporaryName, folder_, targetName_.c_str()) != 0)
-        fail("could not be put in place", errno);
+    if (!holdSignals())
+        waitForTheEnd();
+    if (renameat(folder_.get(), temporaryName.data(), folder_.get(), targetName_.c_str()) != 0) {
+        const int error = errno;
+        settle(Stage::Writing);
+        fail("could not be put in place", error);
+    }
     committed_ = true;
-    fsync(folder_); // the rename on disk too; where a folder cannot be synced, nothing is lost by that
+    settle(Stage::Placed);
+    fsync(folder_.get()); // the rename on disk too; where a folder cannot be synced, nothing is lost by that
 }
 
 void PendingOutput::fail(const std::string& what, int error) const

@@ -1,6 +1,7 @@
 #include "soundfiles.h"
 
 #include "errors.h"
+#include "outputformats.h"
 
 #include <algorithm>
 #include <array>
@@ -18,68 +19,11 @@ namespace vocoder::cli {
 
 namespace {
 
-std::string lowercase(std::string text)
-{
-    std::transform(
-        text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
-std::string extensionOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    const auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    return lowercase(path.substr(dot + 1));
-}
-
-// Only formats that read back with the length, rate and channels written.
-// Left out: SD2 (its writer keeps a second file, named "._" and the name, in
-// the current folder and the sound alone does not read back), HTK, SDS and
-// WVE (their rates change), XI, RAW (no header says what it holds).
-struct OutputFormat {
-    const char* extension;
-    int format;
-};
-constexpr std::array kOutputFormats {
-    OutputFormat { "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
-    OutputFormat { "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
-    OutputFormat { "aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
-    OutputFormat { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
-    OutputFormat { "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS },
-    OutputFormat { "oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS },
-    OutputFormat { "opus", SF_FORMAT_OGG | SF_FORMAT_OPUS },
-    OutputFormat { "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III },
-    OutputFormat { "caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16 },
-    OutputFormat { "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16 },
-    OutputFormat { "rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16 },
-    OutputFormat { "au", SF_FORMAT_AU | SF_FORMAT_PCM_16 },
-    OutputFormat { "snd", SF_FORMAT_AU | SF_FORMAT_PCM_16 },
-    OutputFormat { "nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16 },
-    OutputFormat { "sph", SF_FORMAT_NIST | SF_FORMAT_PCM_16 },
-    OutputFormat { "ircam", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16 },
-    OutputFormat { "sf", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16 },
-    OutputFormat { "svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16 },
-    OutputFormat { "8svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16 },
-    OutputFormat { "paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16 },
-    OutputFormat { "pvf", SF_FORMAT_PVF | SF_FORMAT_PCM_16 },
-    OutputFormat { "voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16 },
-    OutputFormat { "avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16 },
-    OutputFormat { "mat", SF_FORMAT_MAT5 | SF_FORMAT_PCM_16 },
-};
-
-// Why a path that libsndfile would not open is unusable, in the user's terms.
+// Why a file that libsndfile would not open is unusable, in the user's terms.
 std::string openProblem(const std::string& path)
 {
-    struct stat status { };
-    if (stat(path.c_str(), &status) != 0 || access(path.c_str(), R_OK) != 0)
+    if (access(path.c_str(), R_OK) != 0)
         return std::string("cannot be read: ") + std::strerror(errno) + "; check the file name";
-    if (S_ISDIR(status.st_mode))
-        return "is a folder, not a sound file; give a sound file";
-    if (!S_ISREG(status.st_mode))
-        return std::string("is a stream that holds no sound libsndfile reads (libsndfile: ")
-            + sf_strerror(nullptr) + "); give a WAV, AIFF, FLAC or Ogg Vorbis stream";
     return std::string("is not a sound file that can be read (libsndfile: ") + sf_strerror(nullptr)
         + "); give a WAV, AIFF, FLAC or Ogg Vorbis file";
 }
@@ -88,7 +32,7 @@ constexpr std::size_t kStreamBufferBytes = 64 * 1024;
 
 BufferedStream buffered(std::FILE* stream)
 {
-    BufferedStream buffered { std::make_unique_for_overwrite<char[]>(kStreamBufferBytes), { stream, {} } };
+    BufferedStream buffered(std::make_unique_for_overwrite<char[]>(kStreamBufferBytes), stream);
     std::setvbuf(stream, buffered.buffer.get(), _IOFBF, kStreamBufferBytes);
     return buffered;
 }
@@ -162,16 +106,25 @@ BufferedStream wholeStream(int descriptor, const std::string& name)
     }
     if (bytes.empty())
         throw ProcessingError(name + " is empty; give a sound file or a stream of sound");
-    BufferedStream whole { std::make_unique_for_overwrite<char[]>(bytes.size()), {} };
-    std::memcpy(whole.buffer.get(), bytes.data(), bytes.size());
-    whole.stream.reset(fmemopen(whole.buffer.get(), bytes.size(), "rb"));
-    return whole;
+    auto buffer = std::make_unique_for_overwrite<char[]>(bytes.size());
+    std::memcpy(buffer.get(), bytes.data(), bytes.size());
+    std::FILE* const stream = fmemopen(buffer.get(), bytes.size(), "rb");
+    return BufferedStream(std::move(buffer), stream);
 }
 
-bool isRegularFile(int descriptor)
+// A file that is neither a folder nor a regular file (a pipe, a terminal) is
+// read as a stream; so is one that cannot be looked at, whose reading then
+// says what is wrong.
+enum class FileKind { Regular, Folder, Stream };
+
+FileKind kindOf(int descriptor)
 {
     struct stat status { };
-    return fstat(descriptor, &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+    if (fstat(descriptor, &status) != 0)
+        return FileKind::Stream;
+    return S_ISREG(status.st_mode) ? FileKind::Regular
+        : S_ISDIR(status.st_mode)  ? FileKind::Folder
+                                   : FileKind::Stream;
 }
 
 BufferedStream& asBuffered(void* user)
@@ -273,6 +226,19 @@ void keepSanitizerReportsOnStandardError()
 
 } // namespace
 
+BufferedStream::BufferedStream(std::unique_ptr<char[]> buffer, std::FILE* stream)
+    : buffer(std::move(buffer))
+    , stream(stream)
+{ }
+
+BufferedStream& BufferedStream::operator=(BufferedStream&& other) noexcept
+{
+    stream = std::move(other.stream);
+    buffer = std::move(other.buffer);
+    failure = other.failure;
+    return *this;
+}
+
 std::string nameOf(const std::string& role, const std::string& path)
 {
     return role + " " + quotedText(path);
@@ -352,22 +318,29 @@ InputSound::InputSound(std::string role, std::string path)
     : role_(std::move(role))
     , path_(std::move(path))
 {
-    if (path_ == "-") {
-        stream_ = wholeStream(STDIN_FILENO, nameOf(role_, "-") + " (standard input)");
+    const bool standardInput = path_ == "-";
+    const std::string name = nameOf(role_, path_) + (standardInput ? " (standard input)" : "");
+    bool isStream = standardInput;
+    if (standardInput) {
+        stream_ = wholeStream(STDIN_FILENO, name);
     } else if (std::FILE* stream = std::fopen(path_.c_str(), "rb")) {
         stream_ = buffered(stream);
-        if (!isRegularFile(fileno(stream)))
-            stream_ = wholeStream(fileno(stream), nameOf(role_, path_));
+        const FileKind kind = kindOf(fileno(stream));
+        if (kind == FileKind::Folder)
+            throw ProcessingError(name + " is a folder, not a sound file; give a sound file");
+        isStream = kind == FileKind::Stream;
+        if (isStream)
+            stream_ = wholeStream(fileno(stream), name);
     }
     if (stream_.stream) {
         const CaughtMessages caught(decoderMessages_);
         file_.reset(openThrough(stream_, SFM_READ, info_));
     }
-    if (!file_ && path_ == "-")
-        throw ProcessingError(nameOf(role_, path_) + " (standard input) is not sound that libsndfile reads ("
-            + sf_strerror(nullptr) + "); give a WAV, AIFF, FLAC or Ogg Vorbis stream");
+    if (!file_ && isStream)
+        throw ProcessingError(name + " is not sound that libsndfile reads (" + sf_strerror(nullptr)
+            + "); give a WAV, AIFF, FLAC or Ogg Vorbis stream");
     if (!file_)
-        throw ProcessingError(nameOf(role_, path_) + " " + openProblem(path_));
+        throw ProcessingError(name + " " + openProblem(path_));
 }
 
 std::size_t InputSound::read(float* interleaved, std::size_t frames)
@@ -415,29 +388,25 @@ void InputSound::rewind()
             + sf_strerror(file_.get()) + "); convert it to WAV or FLAC");
 }
 
-int outputFormatFor(const std::string& outputPath)
+std::FILE* outputStreamOnto(int descriptor, const std::string& path)
 {
-    const std::string wanted = extensionOf(outputPath);
-    for (const OutputFormat& format : kOutputFormats)
-        if (wanted == format.extension)
-            return format.format;
-    throw UsageError(nameOf("OUTPUT", outputPath)
-        + " does not end in an extension of a sound format that can be written; end it in one of "
-        + writableExtensions());
+    const int ownDescriptor = dup(descriptor);
+    std::FILE* stream = ownDescriptor < 0 ? nullptr : fdopen(ownDescriptor, "w+b");
+    if (!stream) {
+        const int error = errno;
+        if (ownDescriptor >= 0)
+            ::close(ownDescriptor);
+        throw ProcessingError(
+            nameOf("OUTPUT", path) + " could not be started (" + std::strerror(error) + ")");
+    }
+    return stream;
 }
 
-std::string writableExtensions()
-{
-    std::string list;
-    for (const OutputFormat& format : kOutputFormats)
-        list += std::string(list.empty() ? "." : ", .") + format.extension;
-    return list;
-}
-
-OutputSound::OutputSound(int descriptor, int format, int channels, int sampleRate, std::string path)
+OutputSound::OutputSound(std::FILE* stream, int format, int channels, int sampleRate, std::string path)
     : path_(std::move(path))
     , format_(format)
     , channels_(channels)
+    , stream_(buffered(stream))
 {
     SF_INFO info {};
     info.channels = channels;
@@ -446,15 +415,6 @@ OutputSound::OutputSound(int descriptor, int format, int channels, int sampleRat
     if (!sf_format_check(&info))
         throw ProcessingError(nameOf("OUTPUT", path_) + " cannot hold " + std::to_string(channels)
             + " channels at " + std::to_string(sampleRate) + " Hz in that format; choose .wav or .flac");
-    const int ownDescriptor = dup(descriptor);
-    std::FILE* stream = ownDescriptor < 0 ? nullptr : fdopen(ownDescriptor, "w+b");
-    if (!stream) {
-        if (ownDescriptor >= 0)
-            ::close(ownDescriptor);
-        throw ProcessingError(
-            nameOf("OUTPUT", path_) + " could not be started (" + std::strerror(errno) + ")");
-    }
-    stream_ = buffered(stream);
     file_.reset(openThrough(stream_, SFM_WRITE, info));
     if (!file_ && stream_.failure == 0)
         throw ProcessingError(nameOf("OUTPUT", path_) + " cannot be written in that format (libsndfile: "
@@ -466,9 +426,12 @@ OutputSound::OutputSound(int descriptor, int format, int channels, int sampleRat
 void OutputSound::write(const float* interleaved, std::size_t frames)
 {
     const auto count = static_cast<sf_count_t>(frames);
+    framesWritten_ += count;
+    if (lengthFit(format_, channels_, framesWritten_) != LengthFit::AsIs)
+        throw ProcessingError(tooLongMessage(path_, format_, channels_, framesWritten_));
     sf_count_t written = 0;
     if (is16BitPcm(format_)) {
-        pcm_.resize(frames * channels_);
+        pcm_.resize(frames * std::size_t(channels_));
         toShorts(interleaved, pcm_.size(), pcm_.data());
         written = sf_writef_short(file_.get(), pcm_.data(), count);
     } else {

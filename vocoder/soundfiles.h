@@ -25,6 +25,14 @@ struct BufferedStream {
     struct Closer {
         void operator()(std::FILE* stream) const { std::fclose(stream); }
     };
+
+    BufferedStream() = default;
+    BufferedStream(std::unique_ptr<char[]> buffer, std::FILE* stream);
+    BufferedStream(BufferedStream&&) = default;
+    // The stream it replaces is closed before that stream's buffer is freed.
+    BufferedStream& operator=(BufferedStream&& other) noexcept;
+
+    // Declared before the stream, so that it outlives it.
     std::unique_ptr<char[]> buffer;
     std::unique_ptr<std::FILE, Closer> stream;
     int failure = 0; // errno of the first failed write or seek
@@ -115,19 +123,15 @@ private:
     bool passCounted_ = false;
 };
 
-// The libsndfile format named by the output file's extension: 16-bit PCM
-// where the format holds it (WAV, AIFF, FLAC, ...), otherwise the format's
-// usual coding (Vorbis for .ogg). Throws UsageError for an extension that is
-// not among the formats that read back as written.
-int outputFormatFor(const std::string& outputPath);
+// A stream of its own onto an open file, for an OutputSound to write through;
+// throws ProcessingError naming OUTPUT.
+std::FILE* outputStreamOnto(int descriptor, const std::string& path);
 
-// The extensions outputFormatFor accepts, such as ".wav, .aiff, ...".
-std::string writableExtensions();
-
-// A sound file written through an open descriptor.
+// A sound file written through a stream, which it owns and closes. Refuses
+// to write more than the format's header can count (see lengthFit).
 class OutputSound {
 public:
-    OutputSound(int descriptor, int format, int channels, int sampleRate, std::string path);
+    OutputSound(std::FILE* stream, int format, int channels, int sampleRate, std::string path);
 
     // Samples within full scale.
     void write(const float* interleaved, std::size_t frames);
@@ -139,9 +143,10 @@ private:
 
     std::string path_;
     int format_;
-    std::size_t channels_;
+    int channels_;
     BufferedStream stream_;
     SndfilePtr file_;
+    std::int64_t framesWritten_ = 0;
     std::vector<short> pcm_; // written from here when the format is 16-bit PCM
 };
 

@@ -3,6 +3,8 @@
 #include "blockring.h"
 #include "carrierstream.h"
 #include "errors.h"
+#include "outputformats.h"
+#include "outputresampler.h"
 #include "pendingoutput.h"
 #include "progressbar.h"
 #include "soundfiles.h"
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -92,31 +95,17 @@ float peakOf(std::span<const float> samples)
     return peak;
 }
 
-// Copies `from` to the end of the block's output, clipped, and says how many
-// samples were past full scale; anything that is not a number becomes
-// silence rather than noise in the file.
-std::int64_t appendClipped(std::span<const float> from, Block& block)
+void appendOutput(std::span<const float> from, Block& block)
 {
     const std::size_t at = block.outputSamples;
     block.outputSamples += from.size();
     if (block.carrierThenOutput.size() < block.outputSamples)
         block.carrierThenOutput.resize(block.outputSamples);
-    float* const out = block.carrierThenOutput.data() + at;
-    std::int64_t clipped = 0;
-#pragma omp simd reduction(+ : clipped)
-    for (std::size_t i = 0; i < from.size(); ++i) {
-        const float sample = from[i];
-        const bool inRange = std::abs(sample) <= 1.0f;
-        clipped += inRange ? 0 : 1;
-        const float limit = sample > 0.0f ? 1.0f : sample < 0.0f ? -1.0f : 0.0f;
-        out[i] = inRange ? sample : limit;
-    }
-    return clipped;
+    std::copy(from.begin(), from.end(), block.carrierThenOutput.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// Takes the engine's output for the file, clipped, leaving out the frames that
-// belong to the lead-in before the modulator's start and the run-out after its
-// end.
+// Takes the engine's output for the file, leaving out the frames that belong
+// to the lead-in before the modulator's start and the run-out after its end.
 class OutputTrimmer {
 public:
     OutputTrimmer(int channels, std::size_t leadInFrames)
@@ -132,22 +121,19 @@ public:
         const std::size_t skipped = std::min(framesToSkip_, samples.size() / channels_);
         framesToSkip_ -= skipped;
         samples = samples.subspan(skipped * channels_);
-        const auto room = std::max<std::int64_t>(frameLimit_ - outcome_.framesWritten, 0);
+        const auto room = std::max<std::int64_t>(frameLimit_ - framesKept_, 0);
         const auto frames
             = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size() / channels_), room);
         samples = samples.first(static_cast<std::size_t>(frames) * channels_);
-        outcome_.samplesClipped += appendClipped(samples, into);
-        outcome_.samplesWritten += static_cast<std::int64_t>(samples.size());
-        outcome_.framesWritten += frames;
+        appendOutput(samples, into);
+        framesKept_ += frames;
     }
-
-    const JobOutcome& outcome() const { return outcome_; }
 
 private:
     const std::size_t channels_;
     std::size_t framesToSkip_;
     std::int64_t frameLimit_ = std::numeric_limits<std::int64_t>::max();
-    JobOutcome outcome_;
+    std::int64_t framesKept_ = 0;
 };
 
 // The files' side of a run, on a thread of its own: reads the inputs into
@@ -186,6 +172,7 @@ public:
     }
 
     const Levels& levels() const { return levels_; }
+    std::int64_t framesWritten() const { return framesWritten_; }
 
 private:
     void fill(Block& block)
@@ -265,8 +252,18 @@ private:
     Levels levels_;
 };
 
-// Vocodes every block the files thread fills, in order, until the last.
-JobOutcome vocodeBlocks(BlockRing& ring, Engine& engine, OutputTrimmer trimmer)
+// The block's output, at the rate its file takes.
+void convertRate(OutputResampler& resampler, Block& block, bool last)
+{
+    const std::span<const float> converted
+        = resampler.convert({ block.carrierThenOutput.data(), block.outputSamples }, last);
+    block.outputSamples = 0;
+    appendOutput(converted, block);
+}
+
+// Vocodes every block the files thread fills, in order, until the last; the
+// resampler, when there is one, converts the output's rate.
+void vocodeBlocks(BlockRing& ring, Engine& engine, OutputTrimmer trimmer, OutputResampler* resampler)
 {
     for (;;) {
         Block& block = ring.nextFilled();
@@ -279,9 +276,11 @@ JobOutcome vocodeBlocks(BlockRing& ring, Engine& engine, OutputTrimmer trimmer)
         const bool last = block.last;
         if (last)
             trimmer.take(engine.finish(), block);
+        if (resampler)
+            convertRate(*resampler, block, last);
         ring.vocoded();
         if (last)
-            return trimmer.outcome();
+            return;
     }
 }
 
@@ -339,9 +338,17 @@ void refuseTwoStandardInputs(const Job& job)
             "MODULATOR and CARRIER cannot both be standard input ('-'); give one of them as a file");
 }
 
+// The note for an output written at another rate than the modulator's.
+void tellAboutRate(const Tell& tell, const Job& job, const OutputShape& shape, int modulatorRate)
+{
+    if (tell && shape.sampleRate != modulatorRate)
+        tell("writing " + std::to_string(shape.sampleRate) + " Hz, the nearest rate "
+            + extensionNamed(job.outputPath) + " takes");
+}
+
 } // namespace
 
-JobOutcome runJob(const Job& job, ProgressStyle progressStyle)
+JobOutcome runJob(const Job& job, ProgressStyle progressStyle, const Tell& tell)
 {
     std::jthread planning = preparePlansMeanwhile(job.chunkLength);
     const int outputFormat = outputFormatFor(job.outputPath);
@@ -355,10 +362,18 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle)
 
     CarrierStream carrier(carrierFile, modulator.sampleRate());
     const int channels = carrier.channels();
+    const int engineRate = modulator.sampleRate();
+    const OutputShape shape
+        = shapeOutput(job.outputPath, outputFormat, channels, engineRate, modulator.frames());
+    std::optional<OutputResampler> resampler;
+    if (shape.sampleRate != engineRate)
+        resampler.emplace(channels, engineRate, shape.sampleRate, job.outputPath);
 
     PendingOutput pending(job.outputPath);
-    OutputSound output(pending.descriptor(), outputFormat, channels, modulator.sampleRate(), job.outputPath);
-    ProgressBar progress(modulator.frames(), modulator.sampleRate(), progressStyle);
+    OutputSound output(outputStreamOnto(pending.descriptor(), job.outputPath), shape.format, channels,
+        shape.sampleRate, job.outputPath);
+    tellAboutRate(tell, job, shape, engineRate);
+    ProgressBar progress(shape.frames, shape.sampleRate, progressStyle);
 
     // The engine pads the stream with silence; a carrier that started or
     // stopped inside the first or last chunk would spread its sudden edge over
@@ -369,20 +384,20 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle)
     const std::size_t leadIn = carrier.leadIn(runOnFrames);
     FilesSide files(modulator, carrier, output, progress, leadIn, runOnFrames);
     BlockRing ring(kRingBlocks);
-    JobOutcome outcome;
     {
         FilesThread filesThread(files, ring);
         // Set up while the first blocks are read.
-        Engine engine(
-            { job.chunkLength, job.chunkOverlap, job.bandCount, double(modulator.sampleRate()), channels });
-        outcome = vocodeBlocks(ring, engine, OutputTrimmer(channels, leadIn));
+        Engine engine({ job.chunkLength, job.chunkOverlap, job.bandCount, double(engineRate), channels });
+        vocodeBlocks(ring, engine, OutputTrimmer(channels, leadIn), resampler ? &*resampler : nullptr);
         filesThread.finish();
     }
 
     output.close();
     pending.commit();
     progress.complete();
-    outcome.sampleRate = modulator.sampleRate();
+    JobOutcome outcome;
+    outcome.framesWritten = files.framesWritten();
+    outcome.sampleRate = shape.sampleRate;
     outcome.channels = channels;
     outcome.levels = files.levels();
     outcome.unusableInModulator = modulator.unusableSamples();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,10 @@ struct Levels {
 };
 
 struct JobOutcome {
+    // As written, at the rate the format takes.
     std::int64_t framesWritten = 0;
     int sampleRate = 0;
     int channels = 0;
-    std::int64_t samplesWritten = 0;
-    std::int64_t samplesClipped = 0;
     Levels levels;
     // Samples that were not numbers, or absurdly large, read as silence.
     std::int64_t unusableInModulator = 0;
@@ -38,9 +38,13 @@ struct JobOutcome {
     std::vector<std::string> carrierMessages;
 };
 
+// Passes on a note for the user, such as the rate OUTPUT is written at when
+// its format does not take the modulator's.
+using Tell = std::function<void(const std::string& note)>;
+
 // Reads MODULATOR and CARRIER in blocks, runs them through the engine and
 // writes OUTPUT in place only when complete. Throws UsageError or
 // ProcessingError; on any failure OUTPUT is left as it was.
-JobOutcome runJob(const Job& job, ProgressStyle progressStyle = ProgressStyle::None);
+JobOutcome runJob(const Job& job, ProgressStyle progressStyle = ProgressStyle::None, const Tell& tell = {});
 
 } // namespace vocoder::cli

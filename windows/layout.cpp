@@ -78,3 +78,10 @@ QLabel* addLabel(
     widenToShowCaption(label);
     return label;
 }
+
+void setCaption(QLabel* label, const QString& caption, const QRect& geometry)
+{
+    label->setText(caption);
+    label->setGeometry(geometry);
+    widenToShowCaption(label);
+}

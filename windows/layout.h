@@ -43,3 +43,7 @@ struct LabelLook {
 // show it whole, as far as the parent reaches. Place and height stay.
 QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry,
     const LabelLook& look = {});
+
+// Gives a label another caption, back at the place drawn for it and widened
+// as addLabel widens it.
+void setCaption(QLabel* label, const QString& caption, const QRect& geometry);

@@ -3,6 +3,7 @@
 #include "errorreport.h"
 #include "layout.h"
 #include "textfile.h"
+#include "windowinstance.h"
 
 #include <QPushButton>
 #include <QStringDecoder>
@@ -49,6 +50,7 @@ readme::readme(const QString& text, QWidget* parent)
     setTabOrder(readtxt, closebut);
     readtxt->setFocus();
     connect(closebut, &QPushButton::clicked, this, &QWidget::close);
+    closeOnEscape(this);
 
     load(text);
 }

@@ -1,7 +1,10 @@
 #include "runs.h"
 
+#include "elidedline.h"
 #include "errorreport.h"
+#include "runtable.h"
 #include "vocoderrun.h"
+#include "windowinstance.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,72 +30,6 @@ namespace {
 
 using State = VocoderRun::State;
 
-QString durationText(qint64 ms)
-{
-    if (ms < 10000)
-        return RunTable::tr("%1 s").arg(double(ms) / 1000, 0, 'f', 1);
-    const qint64 seconds = ms / 1000;
-    if (seconds < 60)
-        return RunTable::tr("%1 s").arg(seconds);
-    const QString minutesAndSeconds
-        = QStringLiteral("%1:%2").arg(seconds / 60 % 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    if (seconds < 3600)
-        return minutesAndSeconds;
-    return QStringLiteral("%1:%2")
-        .arg(seconds / 3600)
-        .arg(minutesAndSeconds.rightJustified(5, QLatin1Char('0')));
-}
-
-QString channelsText(int channels)
-{
-    if (channels == 1)
-        return RunTable::tr("mono");
-    if (channels == 2)
-        return RunTable::tr("stereo");
-    return RunTable::tr("%1 channels").arg(channels);
-}
-
-QString writtenText(const VocoderRun& run)
-{
-    const std::optional<WrittenSound> sound = run.written();
-    if (!sound)
-        return RunTable::tr("written");
-    return RunTable::tr("%1 s, %2 Hz, %3")
-        .arg(sound->seconds, 0, 'f', 2)
-        .arg(sound->sampleRate)
-        .arg(channelsText(sound->channels));
-}
-
-QString stateText(State state)
-{
-    switch (state) {
-    case State::Running:
-        return RunTable::tr("Running");
-    case State::Finished:
-        return RunTable::tr("Finished");
-    case State::Failed:
-        return RunTable::tr("Failed");
-    case State::Stopped:
-        return RunTable::tr("Stopped");
-    }
-    return {};
-}
-
-QString resultText(const VocoderRun& run)
-{
-    switch (run.state()) {
-    case State::Running:
-        return {};
-    case State::Finished:
-        return writtenText(run);
-    case State::Failed:
-        return run.failure();
-    case State::Stopped:
-        return RunTable::tr("Stopped at %1 %; no file was written.").arg(run.percent());
-    }
-    return {};
-}
-
 QIcon stateIcon(State state)
 {
     QStyle* style = QApplication::style();
@@ -108,6 +45,34 @@ QIcon stateIcon(State state)
     }
     return {};
 }
+
+// Shows the state column's icon beside its word.
+class StateDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->icon = stateIcon(State(index.data(RunTable::StateRole).toInt()));
+        option->features |= QStyleOptionViewItem::HasDecoration;
+    }
+};
+
+// Cuts a name too long for its column in the middle, where a path is least
+// telling; the whole name is in the tooltip.
+class MiddleElidingDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideMiddle;
+    }
+};
 
 // Draws the progress column as a bar, greyed once the run has ended short,
 // and none for a run that ended before it began.
@@ -178,137 +143,6 @@ private:
 
 } // namespace
 
-RunTable::RunTable(QObject* parent)
-    : QAbstractTableModel(parent)
-{
-    clock_.setInterval(1000);
-    connect(&clock_, &QTimer::timeout, this, &RunTable::tick);
-}
-
-RunTable::~RunTable() = default;
-
-void RunTable::add(std::unique_ptr<VocoderRun> run)
-{
-    VocoderRun* added = run.get();
-    const int row = rowCount();
-    beginInsertRows({}, row, row);
-    runs_.push_back(std::move(run));
-    endInsertRows();
-    connect(added, &VocoderRun::changed, this, [this, added] { runChanged(added); });
-    connect(added, &VocoderRun::ended, this, [this, added] { runEnded(added); });
-    clock_.start();
-}
-
-VocoderRun* RunTable::run(int row) const
-{
-    return row >= 0 && row < rowCount() ? runs_[std::size_t(row)].get() : nullptr;
-}
-
-void RunTable::clearEnded()
-{
-    for (int row = rowCount() - 1; row >= 0; --row) {
-        if (runs_[std::size_t(row)]->isRunning())
-            continue;
-        beginRemoveRows({}, row, row);
-        runs_.erase(runs_.begin() + row);
-        endRemoveRows();
-    }
-}
-
-int RunTable::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(runs_.size());
-}
-
-int RunTable::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : ColumnCount;
-}
-
-QVariant RunTable::data(const QModelIndex& index, int role) const
-{
-    const VocoderRun* run = this->run(index.row());
-    if (!run)
-        return {};
-    const int column = index.column();
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-        switch (column) {
-        case OutputColumn:
-            return role == Qt::ToolTipRole ? QDir::toNativeSeparators(run->outputPath()) : run->outputName();
-        case ProgressColumn:
-            return tr("%1 %").arg(run->percent());
-        case StateColumn:
-            return stateText(run->state());
-        case TimeColumn:
-            return durationText(run->elapsedMs());
-        case ResultColumn:
-            return resultText(*run);
-        }
-    }
-    if (role == PercentRole && column == ProgressColumn)
-        return run->percent();
-    if (role == BarLitRole && column == ProgressColumn)
-        return run->state() == State::Running || run->state() == State::Finished;
-    if (role == Qt::DecorationRole && column == StateColumn)
-        return stateIcon(run->state());
-    if (role == Qt::TextAlignmentRole && column == TimeColumn)
-        return int(Qt::AlignRight | Qt::AlignVCenter);
-    if (role == Qt::TextAlignmentRole)
-        return int(Qt::AlignLeft | Qt::AlignVCenter);
-    return {};
-}
-
-QVariant RunTable::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    switch (section) {
-    case OutputColumn:
-        return tr("Output");
-    case ProgressColumn:
-        return tr("Progress");
-    case StateColumn:
-        return tr("State");
-    case TimeColumn:
-        return tr("Time");
-    case ResultColumn:
-        return tr("Result");
-    }
-    return {};
-}
-
-int RunTable::rowOf(const VocoderRun* run) const
-{
-    for (std::size_t row = 0; row < runs_.size(); ++row)
-        if (runs_[row].get() == run)
-            return int(row);
-    return -1;
-}
-
-void RunTable::runChanged(VocoderRun* run)
-{
-    const int row = rowOf(run);
-    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
-}
-
-void RunTable::runEnded(VocoderRun* run)
-{
-    if (run->state() == State::Failed)
-        emit runFailed(rowOf(run));
-}
-
-void RunTable::tick()
-{
-    bool anyRunning = false;
-    for (int row = 0; row < rowCount(); ++row)
-        if (runs_[std::size_t(row)]->isRunning()) {
-            anyRunning = true;
-            emit dataChanged(index(row, TimeColumn), index(row, TimeColumn));
-        }
-    if (!anyRunning)
-        clock_.stop();
-}
-
 Runs::Runs(RunTable& table, ErrorReport& errors)
     : table_(table)
     , errors_(errors)
@@ -317,15 +151,20 @@ Runs::Runs(RunTable& table, ErrorReport& errors)
     setWindowTitle(tr("vocoder"));
     buildActions();
     buildControls();
+    closeOnEscape(this);
     resize(820, 460);
 
-    connect(runList->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &Runs::showSelected);
+    // What the details show is the selected row, however it was selected.
+    connect(runList->selectionModel(), &QItemSelectionModel::selectionChanged, this, &Runs::showSelected);
     connect(&table_, &QAbstractItemModel::dataChanged, this,
         [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
             if (bottomRight.column() == RunTable::ResultColumn)
                 QMetaObject::invokeMethod(runList, &QTreeView::doItemsLayout, Qt::QueuedConnection);
-            if (topLeft.row() == selectedRow())
+            const int row = selectedRow();
+            if (row >= topLeft.row() && row <= bottomRight.row())
                 showSelected();
+            else
+                updateActions();
         });
     connect(&table_, &QAbstractItemModel::rowsRemoved, this, &Runs::showSelected);
     connect(&table_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int, int last) {
@@ -347,13 +186,18 @@ void Runs::buildActions()
     folderAction->setToolTip(tr("Open the folder that holds the output"));
     stopAction = new QAction(style()->standardIcon(QStyle::SP_MediaStop), tr("&Stop"), this);
     stopAction->setToolTip(tr("End this run; vocoder leaves no partial file"));
-    clearAction = new QAction(tr("C&lear Finished"), this);
-    clearAction->setToolTip(tr("Remove every run that has ended from the list"));
+    removeAction = new QAction(tr("&Remove"), this);
+    removeAction->setToolTip(tr("Remove this run from the list; its output stays (Delete)"));
+    removeAction->setShortcut(QKeySequence::Delete);
+    removeAction->setShortcutContext(Qt::WidgetShortcut);
+    clearAction = new QAction(tr("C&lear Ended"), this);
+    clearAction->setToolTip(tr("Remove every run that has ended, finished or not, from the list"));
 
     connect(playAction, &QAction::triggered, this, &Runs::playSelected);
     connect(folderAction, &QAction::triggered, this, &Runs::showSelectedInFolder);
     connect(stopAction, &QAction::triggered, this, &Runs::stopSelected);
-    connect(clearAction, &QAction::triggered, this, &Runs::clearFinished);
+    connect(removeAction, &QAction::triggered, this, &Runs::removeSelected);
+    connect(clearAction, &QAction::triggered, this, &Runs::clearEnded);
 }
 
 void Runs::buildControls()
@@ -370,10 +214,12 @@ void Runs::buildControls()
     runList->setSelectionMode(QAbstractItemView::SingleSelection);
     runList->setSelectionBehavior(QAbstractItemView::SelectRows);
     runList->setAllColumnsShowFocus(true);
+    runList->setItemDelegateForColumn(RunTable::OutputColumn, new MiddleElidingDelegate(runList));
     runList->setItemDelegateForColumn(RunTable::ProgressColumn, new ProgressDelegate(runList));
+    runList->setItemDelegateForColumn(RunTable::StateColumn, new StateDelegate(runList));
     runList->setItemDelegateForColumn(RunTable::ResultColumn, new WrappingDelegate(runList));
     runList->setContextMenuPolicy(Qt::ActionsContextMenu);
-    runList->addActions({ playAction, folderAction, stopAction, clearAction });
+    runList->addActions({ playAction, folderAction, stopAction, removeAction, clearAction });
     QHeaderView* header = runList->header();
     header->setStretchLastSection(true);
     header->setSectionsMovable(false);
@@ -385,9 +231,8 @@ void Runs::buildControls()
     connect(header, &QHeaderView::sectionResized, runList, &QTreeView::doItemsLayout, Qt::QueuedConnection);
 
     auto* details = new QWidget;
-    outputPath = new QLabel;
+    outputPath = new ElidedLine;
     outputPath->setObjectName(QStringLiteral("outputPath"));
-    outputPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
     command = new QLineEdit;
     command->setObjectName(QStringLiteral("command"));
     command->setReadOnly(true);
@@ -401,6 +246,10 @@ void Runs::buildControls()
     printed->setReadOnly(true);
     printed->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     printed->setPlaceholderText(tr("Nothing printed."));
+    // Read, selected and copied from the keyboard too; Tab moves on.
+    printed->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    printed->setFocusPolicy(Qt::StrongFocus);
+    printed->setTabChangesFocus(true);
 
     auto* commandRow = new QHBoxLayout;
     commandRow->addWidget(command, 1);
@@ -427,7 +276,7 @@ void Runs::buildControls()
     play = addButton(playAction, "play");
     showInFolder = addButton(folderAction, "showInFolder");
     stop = addButton(stopAction, "stop");
-    clear = addButton(clearAction, "clearFinished");
+    clear = addButton(clearAction, "clearEnded");
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(play);
     buttons->addWidget(showInFolder);
@@ -439,13 +288,11 @@ void Runs::buildControls()
     layout->addWidget(splitter, 1);
     layout->addLayout(buttons);
 
-    setTabOrder(runList, play);
-    setTabOrder(play, showInFolder);
-    setTabOrder(showInFolder, stop);
-    setTabOrder(stop, clear);
-    setTabOrder(clear, command);
-    setTabOrder(command, copy);
-    setTabOrder(copy, printed);
+    // Down the window as it reads: the list, the selected run's details,
+    // then the buttons under them.
+    QWidget* const order[] = { runList, command, copy, printed, play, showInFolder, stop, clear };
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
     runList->setFocus();
 }
 
@@ -475,8 +322,8 @@ void Runs::select(int row)
 
 int Runs::selectedRow() const
 {
-    const QModelIndex current = runList->selectionModel()->currentIndex();
-    return current.isValid() && runList->selectionModel()->isRowSelected(current.row()) ? current.row() : -1;
+    const QModelIndexList rows = runList->selectionModel()->selectedRows();
+    return rows.size() == 1 ? rows.front().row() : -1;
 }
 
 VocoderRun* Runs::selectedRun() const
@@ -484,12 +331,19 @@ VocoderRun* Runs::selectedRun() const
     return table_.run(selectedRow());
 }
 
+// Each text is set only when it changes, so that what the user selected in
+// it stays selected while the run goes on.
 void Runs::showSelected()
 {
     const VocoderRun* run = selectedRun();
-    outputPath->setText(run ? tr("Output: %1").arg(QDir::toNativeSeparators(run->outputPath())) : QString());
-    command->setText(run ? run->shellCommand() : QString());
-    command->setCursorPosition(0);
+    outputPath->setFullText(
+        run ? tr("Output: %1").arg(QDir::toNativeSeparators(run->outputPath())) : QString());
+    const QString commandText = run ? run->shellCommand() : QString();
+    if (command->text() != commandText) {
+        command->setText(commandText);
+        command->setCursorPosition(0);
+        command->setToolTip(commandText);
+    }
     const QString text = run ? run->printed().join(QLatin1Char('\n')) : QString();
     if (printed->toPlainText() != text) {
         printed->setPlainText(text);
@@ -505,10 +359,8 @@ void Runs::updateActions()
     playAction->setEnabled(run && run->state() == State::Finished);
     folderAction->setEnabled(run && QFileInfo(run->outputPath()).dir().exists());
     stopAction->setEnabled(run && run->isRunning());
-    bool anyEnded = false;
-    for (int row = 0; row < table_.rowCount(); ++row)
-        anyEnded = anyEnded || !table_.run(row)->isRunning();
-    clearAction->setEnabled(anyEnded);
+    removeAction->setEnabled(run && !run->isRunning());
+    clearAction->setEnabled(table_.hasEnded());
 }
 
 void Runs::playSelected()
@@ -539,7 +391,17 @@ void Runs::stopSelected()
         run->stop();
 }
 
-void Runs::clearFinished()
+// The row under the removed one is selected next, so that Delete can go on.
+void Runs::removeSelected()
+{
+    const int row = selectedRow();
+    if (!table_.removeEnded(row))
+        return;
+    select(std::min(row, table_.rowCount() - 1));
+    updateActions();
+}
+
+void Runs::clearEnded()
 {
     table_.clearEnded();
     updateActions();
@@ -547,5 +409,6 @@ void Runs::clearFinished()
 
 void Runs::copyCommand()
 {
-    QApplication::clipboard()->setText(command->text());
+    if (const VocoderRun* run = selectedRun())
+        QApplication::clipboard()->setText(run->shellCommand());
 }

@@ -8,6 +8,7 @@
 #include "presetstore.h"
 #include "readme.h"
 #include "runs.h"
+#include "runtable.h"
 #include "vocodercommand.h"
 #include "vocoderrun.h"
 #include "windowinstance.h"
@@ -21,6 +22,20 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+
+namespace {
+
+QString characterName(QChar c)
+{
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+        return TPX::tr("a line break");
+    if (c == QLatin1Char('\t'))
+        return TPX::tr("a tab");
+    return TPX::tr("a control character (U+%1)")
+        .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+}
+
+} // namespace
 
 TPX::TPX(PresetStore& presets, Platform& platform)
     : presets_(presets)
@@ -124,6 +139,10 @@ void TPX::buildMenus()
     mnu_file->setObjectName(QStringLiteral("mnu_file"));
     mnu_wPS = mnu_file->addAction(tr("&Program Pre-Set"));
     mnu_wPS->setObjectName(QStringLiteral("mnu_wPS"));
+    // The runs window, which closes with its runs going on, comes back from here.
+    mnu_runs = mnu_file->addAction(tr("Show &Runs"));
+    mnu_runs->setObjectName(QStringLiteral("mnu_runs"));
+    mnu_runs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     mnu_exit = mnu_file->addAction(tr("E&xit"));
     mnu_exit->setObjectName(QStringLiteral("mnu_exit"));
     connect(mnu_exit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -135,6 +154,7 @@ void TPX::buildMenus()
 
     connect(mnu_wPS, &QAction::triggered, this, &TPX::showParams);
     connect(mnu_readme, &QAction::triggered, this, &TPX::showReadMe);
+    connect(mnu_runs, &QAction::triggered, this, &TPX::showRuns);
 }
 
 void TPX::connectBrowseButtons()
@@ -205,16 +225,23 @@ void TPX::presetClicked(int p)
 
 void TPX::ChunkCheck(bool& ok) const
 {
-    ok = chunkLengthPasses(ChunkL->text());
+    ok = judgeChunkLength(ChunkL->text()) == ChunkLengthVerdict::Passes;
 }
 
 void TPX::DoIt()
 {
     const ParameterSet current = parameters();
+    if (const std::optional<ControlCharacter> found = controlCharacterIn(current)) {
+        platform_.errors.show(tr("vocoder not started"),
+            tr("The %1 text holds %2, which Tessaphon does not pass on to vocoder in a file name or "
+               "number.\nDelete it (in the field it may look like a space), then press Go again.")
+                .arg(tr(found->field), characterName(found->character)));
+        return;
+    }
     VocoderStart start = startVocoder(current, platform_.processes);
     if (!start.run) {
-        platform_.errors.show(
-            tr("vocoder not started"), start.failure + QLatin1String("\n\n") + vocoderCommandLine(current));
+        platform_.errors.show(tr("vocoder not started"),
+            start.failure + QLatin1String("\n\n") + quotedVocoderCommand(kVocoderProgram, current));
         return;
     }
     runTable_->add(std::move(start.run));
@@ -231,6 +258,11 @@ void TPX::openRunsMinimized()
 Runs* TPX::makeRuns()
 {
     return new Runs(*runTable_, platform_.errors);
+}
+
+void TPX::showRuns()
+{
+    showInstance(runs_, [this] { return makeRuns(); });
 }
 
 // No failure passes unseen: its row comes up in front.
@@ -272,8 +304,9 @@ void TPX::goClicked()
     ChunkCheck(ok);
     if (ok)
         DoIt();
-    else
-        showInstance(errorForm_, [this] { return new ErrorForm(platform_.beeper, this); });
+    else if (ErrorForm* notice
+        = showInstance(errorForm_, [this] { return new ErrorForm(platform_.beeper, this); }))
+        notice->say(judgeChunkLength(ChunkL->text()));
 }
 
 void TPX::closeEvent(QCloseEvent* event)

@@ -50,6 +50,7 @@ private slots:
     void presetClicked(int p);
     void showParams();
     void showReadMe();
+    void showRuns();
     void showFailedRun(int row);
 
 protected:
@@ -90,6 +91,7 @@ private:
     QPushButton* Go;
     QMenu* mnu_file;
     QAction* mnu_wPS;
+    QAction* mnu_runs;
     QAction* mnu_exit;
     QMenu* mnu_help;
     QAction* mnu_readme;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QShortcut>
 #include <QWidget>
 
 // Every window of the program exists at most once. Showing one that is open
@@ -42,4 +43,11 @@ template <class Window> void closeInstance(QPointer<Window>& instance)
 {
     if (instance)
         instance->close();
+}
+
+// Escape closes the window, as it closes a dialog.
+inline void closeOnEscape(QWidget* window)
+{
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
 }

@@ -5,8 +5,10 @@
 #include "presetstore.h"
 #include "processstarter.h"
 #include "recorders.h"
-#include "runs.h"
+#include "runtable.h"
+#include "testsound.h"
 #include "tpx.h"
+#include "waiting.h"
 #include "workingfolder.h"
 
 #include <QLineEdit>
@@ -26,53 +28,6 @@ constexpr int kModulatorRate = 22050;
 constexpr int kModulatorFrames = kModulatorRate; // one second
 constexpr int kCarrierRate = 44100;
 constexpr int kCarrierFrames = kCarrierRate * 4 / 10; // shorter than the modulator: it loops
-constexpr int kWaitMs = 5000;
-
-bool writeSound(const QString& path, int rate, int channels, const std::vector<float>& interleaved)
-{
-    SF_INFO info {};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!file)
-        return false;
-    const sf_count_t frames = sf_count_t(interleaved.size()) / channels;
-    const bool written = sf_writef_float(file, interleaved.data(), frames) == frames;
-    return sf_close(file) == 0 && written;
-}
-
-// A voice stand-in: a 150 Hz buzz rich in harmonics, swelling and fading
-// four times a second like syllables, with a little noise for consonants.
-std::vector<float> modulatorSamples()
-{
-    std::vector<float> samples(kModulatorFrames);
-    unsigned noise = 12345;
-    for (int i = 0; i < kModulatorFrames; ++i) {
-        const double t = double(i) / kModulatorRate;
-        double buzz = 0;
-        for (int h = 1; h <= 20; ++h)
-            buzz += std::sin(2 * std::numbers::pi * 150 * h * t) / h;
-        noise = noise * 1664525u + 1013904223u;
-        const double hiss = (double(noise >> 8) / double(1u << 24) - 0.5) * 0.2;
-        const double syllables = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 4 * t);
-        samples[i] = float(0.3 * syllables * (buzz + hiss));
-    }
-    return samples;
-}
-
-// A synth stand-in: a sawtooth chord, a different note in each channel.
-std::vector<float> carrierSamples(int channels)
-{
-    const double notes[] = { 110.0, 164.8 };
-    std::vector<float> samples(std::size_t(kCarrierFrames) * channels);
-    for (int i = 0; i < kCarrierFrames; ++i)
-        for (int c = 0; c < channels; ++c) {
-            const double cycles = notes[c % 2] * i / kCarrierRate;
-            samples[std::size_t(i) * channels + c] = float(0.5 * (2 * (cycles - std::floor(cycles)) - 1));
-        }
-    return samples;
-}
 
 struct Sound {
     SF_INFO info {};
@@ -213,9 +168,10 @@ void TestEndToEnd::presetThenGoWritesTheVocodedSound()
 
     for (const QString& name : { modulator, carrier, output })
         QVERIFY(QDir(road.folder.path()).mkpath(QFileInfo(road.folder.filePath(name)).path()));
-    QVERIFY(writeSound(road.folder.filePath(modulator), kModulatorRate, 1, modulatorSamples()));
-    QVERIFY(writeSound(
-        road.folder.filePath(carrier), kCarrierRate, carrierChannels, carrierSamples(carrierChannels)));
+    QVERIFY(writeTestSound(road.folder.filePath(modulator).toStdString(),
+        voiceLikeSamples(kModulatorFrames, kModulatorRate), 1, kModulatorRate));
+    QVERIFY(writeTestSound(road.folder.filePath(carrier).toStdString(),
+        sawtoothChordSamples(kCarrierFrames, kCarrierRate, carrierChannels), carrierChannels, kCarrierRate));
     const QByteArray modulatorBytes = fileBytes(road.folder.filePath(modulator));
     const QByteArray carrierBytes = fileBytes(road.folder.filePath(carrier));
 

@@ -1,6 +1,8 @@
 // Sound files that lie or are broken, given to the real vocoder as modulator
 // or carrier: each gets exit status 1 and a message naming the file and what
 // is wrong with it, and no output file appears.
+#include "testsound.h"
+
 #include <QtTest>
 #include <cmath>
 #include <sndfile.h>
@@ -12,18 +14,11 @@ QByteArray goodWav(int channels, int rate, int frames)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("good.wav");
-    SF_INFO info {};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     std::vector<float> samples(std::size_t(frames) * channels);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = float(0.3 * std::sin(0.05 * double(i / channels)));
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!file)
+    if (!writeTestSound(QFile::encodeName(path).toStdString(), samples, channels, rate))
         return {};
-    sf_writef_float(file, samples.data(), frames);
-    sf_close(file);
     QFile written(path);
     return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
 }

@@ -2,6 +2,7 @@
 #include "presetstore.h"
 #include "recorders.h"
 #include "smallfilesystem.h"
+#include "testsound.h"
 
 #include <QtTest>
 #include <cmath>
@@ -33,27 +34,21 @@ QList<QByteArray> tableOf(const PresetStore& store)
 // A few seconds of a vowel-like buzz, for the modulator, or a chord, for the carrier.
 bool writeSound(const QString& path, double seconds, bool chord)
 {
-    SF_INFO info {};
-    info.channels = chord ? 2 : 1;
-    info.samplerate = 44100;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    const auto frames = sf_count_t(seconds * info.samplerate);
-    std::vector<float> samples(std::size_t(frames) * info.channels);
-    for (sf_count_t i = 0; i < frames; ++i) {
-        const double t = double(i) / info.samplerate;
-        for (int c = 0; c < info.channels; ++c) {
+    constexpr int kRate = 44100;
+    const int channels = chord ? 2 : 1;
+    const auto frames = std::size_t(seconds * kRate);
+    std::vector<float> samples(frames * std::size_t(channels));
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / kRate;
+        for (int c = 0; c < channels; ++c) {
             double v = 0;
             for (double hz : chord ? std::vector<double> { 220, 277.2, 329.6 }
                                    : std::vector<double> { 140, 280, 700, 1200 })
                 v += std::sin(2 * M_PI * hz * (1 + 0.002 * c) * t);
-            samples[std::size_t(i) * info.channels + c] = float(0.2 * v);
+            samples[i * std::size_t(channels) + std::size_t(c)] = float(0.2 * v);
         }
     }
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!file)
-        return false;
-    const bool whole = sf_writef_float(file, samples.data(), frames) == frames;
-    return sf_close(file) == 0 && whole;
+    return writeTestSound(QFile::encodeName(path).toStdString(), samples, channels, kRate);
 }
 
 // The inputs of every run here: a 4 s voice and a 1 s stereo chord.

@@ -8,6 +8,9 @@
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -38,6 +41,8 @@ private slots:
     void endDecidesTheState_data();
     void endDecidesTheState();
     void stopAsksVocoderToEndOnlyWhileItRuns();
+    void whatWasPrintedIsKeptWithinBounds_data();
+    void whatWasPrintedIsKeptWithinBounds();
 };
 
 void TestVocoderRun::progressLinesMoveTheBarAndStayOutOfWhatWasPrinted()
@@ -76,65 +81,120 @@ void TestVocoderRun::progressLinesMoveTheBarAndStayOutOfWhatWasPrinted()
     QCOMPARE(start.run->written()->channels, 2);
 }
 
+// How the output appears while the run goes on.
+enum class Writing {
+    Nothing,
+    WhileStarting, // a new file, before the start has even returned
+    NewFile, // a new file under the name
+    RenamedOver, // a new file renamed over the earlier one, as vocoder does
+    RenamedWithinTick, // the same, on a file system whose time stamps show no change
+};
+
 void TestVocoderRun::endDecidesTheState_data()
 {
     QTest::addColumn<bool>("outputBefore");
-    QTest::addColumn<bool>("writtenWhileStarting");
-    QTest::addColumn<bool>("writtenWhileRunning");
-    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<Writing>("writing");
+    QTest::addColumn<bool>("wroteLine");
+    QTest::addColumn<bool>("stopAsked");
+    QTest::addColumn<int>("exitStatus"); // -1: how it ended is unknown
+    QTest::addColumn<int>("signal"); // 0: it exited
     QTest::addColumn<VocoderRun::State>("state");
     QTest::addColumn<QString>("failure");
 
     using S = VocoderRun::State;
-    QTest::newRow("written, exit 0") << false << false << true << 0 << S::Finished << "";
-    QTest::newRow("done before the start returned") << false << true << false << 0 << S::Finished << "";
-    QTest::newRow("over an earlier output") << true << false << true << 0 << S::Finished << "";
+    using W = Writing;
+    QTest::newRow("written, exit 0") << false << W::NewFile << false << false << 0 << 0 << S::Finished << "";
+    QTest::newRow("done before the start returned")
+        << false << W::WhileStarting << false << false << 0 << 0 << S::Finished << "";
+    QTest::newRow("over an earlier output")
+        << true << W::RenamedOver << true << false << 0 << 0 << S::Finished << "";
+    QTest::newRow("over an earlier output, within its time stamp's tick")
+        << true << W::RenamedWithinTick << false << false << 0 << 0 << S::Finished << "";
+    QTest::newRow("vocoder's word, the output moved away since")
+        << false << W::Nothing << true << false << 0 << 0 << S::Finished << "";
+    QTest::newRow("in place, then killed before it could say so")
+        << true << W::RenamedOver << false << false << 0 << SIGKILL << S::Finished << "";
+    QTest::newRow("asked to stop once in place")
+        << true << W::RenamedOver << false << true << 0 << SIGTERM << S::Finished << "";
+    QTest::newRow("asked to stop before it was in place")
+        << true << W::Nothing << false << true << 0 << SIGTERM << S::Stopped << "";
     QTest::newRow("exit 0, an earlier output untouched")
-        << true << false << false << 0 << S::Failed << "vocoder ended without an error but wrote no file";
-    QTest::newRow("exit 0, nothing written")
-        << false << false << false << 0 << S::Failed << "vocoder ended without an error but wrote no file";
-    QTest::newRow("exit 1 with a message") << false << false << false << 1 << S::Failed
+        << true << W::Nothing << false << false << 0 << 0 << S::Failed
+        << "vocoder ended without an error but wrote no file";
+    QTest::newRow("exit 0, nothing written") << false << W::Nothing << false << false << 0 << 0 << S::Failed
+                                             << "vocoder ended without an error but wrote no file";
+    QTest::newRow("exit 1 with a message") << false << W::Nothing << false << false << 1 << 0 << S::Failed
                                            << "MODULATOR 'voice.wav' cannot be read\ngive another file";
-    QTest::newRow("exit 2, silent") << false << false << false << 2 << S::Failed
+    // Another run put its file under the same name meanwhile.
+    QTest::newRow("exit 1, another file under the name")
+        << false << W::NewFile << false << false << 1 << 0 << S::Failed
+        << "MODULATOR 'voice.wav' cannot be read";
+    QTest::newRow("exit 2, silent") << false << W::Nothing << false << false << 2 << 0 << S::Failed
                                     << "vocoder ended with exit status 2 and gave no reason.";
+    QTest::newRow("crash") << false << W::Nothing << false << false << 0 << SIGSEGV << S::Failed
+                           << "vocoder was ended by signal 11 (Segmentation fault).";
+    QTest::newRow("how it ended unknown") << false << W::Nothing << false << false << -1 << 0 << S::Failed
+                                          << "How vocoder ended could not be learnt (No child processes).";
 }
 
 void TestVocoderRun::endDecidesTheState()
 {
     QFETCH(bool, outputBefore);
-    QFETCH(bool, writtenWhileStarting);
-    QFETCH(bool, writtenWhileRunning);
+    QFETCH(Writing, writing);
+    QFETCH(bool, wroteLine);
+    QFETCH(bool, stopAsked);
     QFETCH(int, exitStatus);
+    QFETCH(int, signal);
     QFETCH(VocoderRun::State, state);
     QFETCH(QString, failure);
 
     WorkingFolder folder;
+    const QDateTime earlierTime = QDateTime::currentDateTime().addDays(-1);
     if (outputBefore) {
         QFile earlier(folder.filePath("out.wav"));
         QVERIFY(earlier.open(QIODevice::WriteOnly));
         earlier.write("an earlier take");
         earlier.flush();
-        QVERIFY(
-            earlier.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+        QVERIFY(earlier.setFileTime(earlierTime, QFileDevice::FileModificationTime));
     }
     FastStarter starter;
-    if (writtenWhileStarting)
+    if (writing == Writing::WhileStarting)
         starter.onStart = [&] { folder.write("out.wav", "RIFF"); };
     VocoderStart start = startVocoder(kParameters, starter);
     QVERIFY(start.run);
     QSignalSpy ended(start.run.get(), &VocoderRun::ended);
+    if (stopAsked)
+        start.run->stop();
 
     ScriptedProcess& vocoder = *starter.started.at(0);
-    if (writtenWhileRunning)
+    if (writing == Writing::NewFile)
         folder.write("out.wav", "RIFF");
+    if (writing == Writing::RenamedOver || writing == Writing::RenamedWithinTick) {
+        QFile next(folder.filePath(".vocoder-next"));
+        QVERIFY(next.open(QIODevice::WriteOnly));
+        next.write("RIFF");
+        next.flush();
+        if (writing == Writing::RenamedWithinTick)
+            QVERIFY(next.setFileTime(earlierTime, QFileDevice::FileModificationTime));
+        next.close();
+        QVERIFY(std::rename(qPrintable(next.fileName()), qPrintable(folder.filePath("out.wav"))) == 0);
+    }
     if (exitStatus == 1) {
         vocoder.print("vocoder: MODULATOR 'voice.wav' cannot be read");
         vocoder.print("vocoder: give another file");
     }
-    vocoder.exit(exitStatus);
+    if (wroteLine)
+        vocoder.print("wrote 1.000 44100 2");
+    if (exitStatus < 0)
+        vocoder.end(ProcessEnd { false, 0, 0, {}, "No child processes" });
+    else if (signal != 0)
+        vocoder.end(ProcessEnd { true, 0, signal, strsignal(signal), {} });
+    else
+        vocoder.exit(exitStatus);
 
     QCOMPARE(ended.count(), 1);
     QCOMPARE(start.run->state(), state);
+    QCOMPARE(start.run->finishedBeforeStop(), stopAsked && state == VocoderRun::State::Finished);
     if (failure.isEmpty())
         QVERIFY2(start.run->failure().isEmpty(), qPrintable(start.run->failure()));
     else
@@ -160,6 +220,40 @@ void TestVocoderRun::stopAsksVocoderToEndOnlyWhileItRuns()
     second.run->stop();
     QCOMPARE(starter.started.at(1)->terminations, 0);
     QCOMPARE(second.run->state(), VocoderRun::State::Finished);
+}
+
+void TestVocoderRun::whatWasPrintedIsKeptWithinBounds_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("between");
+    const int kept = 2 * PrintedLines::kKeptAtEachEnd;
+    QTest::newRow("all that fit") << kept << "";
+    QTest::newRow("one more") << kept + 1 << "\u2026 1 line left out \u2026";
+    QTest::newRow("a great many") << 100000 << QString("\u2026 %1 lines left out \u2026").arg(100000 - kept);
+}
+
+// The first and the last lines stay, whatever lies between.
+void TestVocoderRun::whatWasPrintedIsKeptWithinBounds()
+{
+    QFETCH(int, lines);
+    QFETCH(QString, between);
+    WorkingFolder folder;
+    FastStarter starter;
+    VocoderStart start = startVocoder(kParameters, starter);
+    for (int line = 1; line <= lines; ++line)
+        starter.started.at(0)->print(QString("vocoder: line %1").arg(line));
+    starter.started.at(0)->exit(1);
+
+    const int atEachEnd = PrintedLines::kKeptAtEachEnd;
+    QStringList expected;
+    for (int line = 1; line <= atEachEnd; ++line)
+        expected << QString("vocoder: line %1").arg(line);
+    if (!between.isEmpty())
+        expected << between;
+    for (int line = std::max(atEachEnd + 1, lines - atEachEnd + 1); line <= lines; ++line)
+        expected << QString("vocoder: line %1").arg(line);
+    QCOMPARE(start.run->printed(), expected);
+    QVERIFY(start.run->failure().endsWith(QString("line %1").arg(lines)));
 }
 
 QTEST_GUILESS_MAIN(TestVocoderRun)

@@ -2,16 +2,17 @@
 #include "stubprogram.h"
 #include "vocodercommand.h"
 #include "vocoderrun.h"
+#include "waiting.h"
 #include "workingfolder.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
-
-constexpr int kWaitMs = 10000;
 
 // A stand-in vocoder that writes its working folder, whether it shares this
 // program's session, its VOCODER_PROGRESS and each argument, one per line,
@@ -49,6 +50,12 @@ int zombieChildren()
             ++zombies;
     }
     return zombies;
+}
+
+int openDescriptors()
+{
+    return int(
+        QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
 }
 
 struct Outcome {
@@ -91,6 +98,8 @@ private slots:
     void reportsAProgramThatCannotBeStarted();
     void deliversEveryLineThenHowItEnded_data();
     void deliversEveryLineThenHowItEnded();
+    void endedProgramLeavesNoDescriptorOpen();
+    void endThatCannotBeLearntIsNoSuccess();
     void terminateEndsTheProgramAndWhatItStarted();
     void programOutlivesItsProcessObject();
     void commandIsQuotedForAShell_data();
@@ -185,6 +194,15 @@ void TestVocoderStart::deliversEveryLineThenHowItEnded_data()
             return many;
         }()
         << false << 0;
+    const QString cut = QString(4096, 'x') + QString::fromUtf8("\u2026");
+    QTest::newRow("a line too long, cut at its start")
+        << QByteArray("head -c 100000 /dev/zero | tr '\\0' x; echo; echo after\n")
+        << QStringList { cut, "after" } << false << 0;
+    QTest::newRow("a last line too long, never ended")
+        << QByteArray("head -c 100000 /dev/zero | tr '\\0' x\n") << QStringList { cut } << false << 0;
+    QTest::newRow("a line too long, cut between characters")
+        << QByteArray("head -c 4095 /dev/zero | tr '\\0' x; printf '\\303\\251tc\\n'; echo after\n")
+        << QStringList { QString(4095, 'x') + QString::fromUtf8("\u2026"), "after" } << false << 0;
 }
 
 void TestVocoderStart::deliversEveryLineThenHowItEnded()
@@ -203,6 +221,35 @@ void TestVocoderStart::deliversEveryLineThenHowItEnded()
     if (signalled)
         QVERIFY(!outcome.end->signalName.isEmpty());
     QCOMPARE(zombieChildren(), 0);
+}
+
+// The pipe and the pidfd are closed at the end, not when the object goes, so
+// that runs kept on a list hold none.
+void TestVocoderStart::endedProgramLeavesNoDescriptorOpen()
+{
+    QTemporaryDir programs;
+    QVERIFY(writeStubProgram(programs.path(), "stub", "echo done\n"));
+    const int before = openDescriptors();
+    ProcessStart start = SystemProcessStarter({ programs.path() }).start("stub", {}, {});
+    QVERIFY(start.process);
+    QVERIFY(openDescriptors() > before);
+    QSignalSpy ended(start.process.get(), &StartedProcess::ended);
+    QVERIFY(QTest::qWaitFor([&] { return ended.count() == 1; }, kWaitMs));
+    QCOMPARE(openDescriptors(), before);
+    QCOMPARE(zombieChildren(), 0);
+}
+
+// With SIGCHLD ignored the system reaps children itself; the status that
+// cannot then be had must not pass for an exit status of 0.
+void TestVocoderStart::endThatCannotBeLearntIsNoSuccess()
+{
+    const auto previous = std::signal(SIGCHLD, SIG_IGN);
+    const Outcome outcome = runScript("exit 0\n");
+    std::signal(SIGCHLD, previous);
+    QVERIFY(outcome.end);
+    QVERIFY(!outcome.end->known());
+    QVERIFY(!outcome.end->succeeded());
+    QCOMPARE(outcome.end->unknownBecause, QString::fromLocal8Bit(std::strerror(ECHILD)));
 }
 
 void TestVocoderStart::terminateEndsTheProgramAndWhatItStarted()

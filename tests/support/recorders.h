@@ -40,9 +40,12 @@ struct StartRequest {
 class ScriptedProcess : public StartedProcess {
 public:
     QString program() const override { return QStringLiteral("/opt/tools/vocoder"); }
+    // No process has this number, so nothing is ever taken for its leftovers.
+    qint64 pid() const override { return 0; }
     void terminate() override { ++terminations; }
     void print(const QString& line) { emit printed(line); }
-    void exit(int status) { emit ended(ProcessEnd { false, status, 0, {} }); }
+    void exit(int status) { emit ended(ProcessEnd { false, status, 0, {}, {} }); }
+    void end(const ProcessEnd& how) { emit ended(how); }
     int terminations = 0;
 };
 

@@ -1,7 +1,11 @@
+#include "outputtemporary.h"
 #include "testsignals.h"
+#include "testsound.h"
 
 #include <QtTest>
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <sndfile.h>
 #include <spawn.h>
@@ -24,14 +28,8 @@ struct Sound {
 void writeSound(const QString& path, const std::vector<float>& interleaved, int channels, int rate,
     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16)
 {
-    SF_INFO info {};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = format;
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
-    QVERIFY2(file, sf_strerror(nullptr));
-    sf_writef_float(file, interleaved.data(), sf_count_t(interleaved.size() / channels));
-    sf_close(file);
+    QVERIFY2(writeTestSound(QFile::encodeName(path).toStdString(), interleaved, channels, rate, format),
+        sf_strerror(nullptr));
 }
 
 template <typename Sample> std::vector<Sample> readAll(const QString& path, SF_INFO& info)
@@ -95,6 +93,68 @@ double rmsBetween(const std::vector<float>& mono, std::size_t from, std::size_t 
     return rms(std::vector<float>(mono.begin() + from, mono.begin() + to));
 }
 
+QStringList temporariesIn(const QString& folder)
+{
+    return QDir(folder).entryList({ ".vocoder-*" }, QDir::Hidden | QDir::Files);
+}
+
+// Starts the real vocoder as a program that follows its runs does
+// (VOCODER_PROGRESS=lines), its files as `actions` set them; -1 when it
+// cannot be started.
+pid_t startFollowed(const QStringList& arguments, const posix_spawn_file_actions_t& actions)
+{
+    QList<QByteArray> texts { VOCODER_PATH };
+    for (const QString& argument : arguments)
+        texts.append(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    QList<QByteArray> environment { "VOCODER_PROGRESS=lines" };
+    for (char** variable = environ; *variable; ++variable)
+        if (!QByteArray(*variable).startsWith("VOCODER_PROGRESS="))
+            environment.append(*variable);
+    std::vector<char*> envp;
+    for (QByteArray& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawn(&pid, VOCODER_PATH, &actions, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
+struct Ending {
+    bool stopped = false; // SIGTERM was sent
+    int status = 0; // as waitpid gives it
+    QByteArray err;
+};
+
+// A followed run, sent SIGTERM once stopNow() says so, unless it has ended
+// by then; stopNow is asked over and over while the run goes on.
+Ending runUntil(const QStringList& arguments, const std::function<bool()>& stopNow)
+{
+    QTemporaryFile errFile;
+    if (!errFile.open())
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errFile.handle(), STDERR_FILENO);
+    const pid_t pid = startFollowed(arguments, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    Ending ending;
+    if (pid <= 0)
+        return ending;
+    while (::waitpid(pid, &ending.status, WNOHANG) == 0) {
+        if (!ending.stopped && stopNow()) {
+            ::kill(pid, SIGTERM);
+            ending.stopped = true;
+        }
+    }
+    // The run wrote through the same open file, which it left at its end.
+    errFile.seek(0);
+    ending.err = errFile.readAll();
+    return ending;
+}
+
 } // namespace
 
 class TestVocoderCli : public QObject {
@@ -122,10 +182,14 @@ private slots:
     void progressLinesForOtherPrograms_data();
     void progressLinesForOtherPrograms();
     void runOutlivesTheProgramThatStartedIt();
+    void stopAnywhereKeepsOneWholeOutput();
+    void stopJustAfterTheRenameStillFinishes();
+    void killedRunsTemporaryIsRemovedByTheNext();
     void edgesSoundLikeTheMiddle_data();
     void edgesSoundLikeTheMiddle();
     void everyAcceptedFormatReadsBack_data();
     void everyAcceptedFormatReadsBack();
+    void outputTooLongForItsFormatIsRefused();
     void replacingKeepsPermissionsAndLinks();
     void outputTheUserMayNotWriteIsRefused();
     void outputFolderMayBeRenamedDuringARun();
@@ -141,6 +205,9 @@ private slots:
 private:
     QString path(const QString& name) const { return folder_->filePath(name); }
     QStringList argumentsWith(QStringList arguments) const;
+    void writeEarlierTake(const QString& name) const;
+    void verifyOneWholeOutput(
+        const Ending& ending, const QMap<QString, QByteArray>& before, const QString& when) const;
 
     std::unique_ptr<QTemporaryDir> folder_;
 };
@@ -171,6 +238,31 @@ QStringList TestVocoderCli::argumentsWith(QStringList arguments) const
     for (QString& argument : arguments)
         argument.replace("{dir}", folder_->path());
     return arguments;
+}
+
+void TestVocoderCli::writeEarlierTake(const QString& name) const
+{
+    QFile file(path(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("an earlier take");
+}
+
+// A run into out.wav over an earlier take either stopped before putting its
+// output in place, leaving the folder as it was, or finished whole and said
+// so, whether or not it was sent SIGTERM.
+void TestVocoderCli::verifyOneWholeOutput(
+    const Ending& ending, const QMap<QString, QByteArray>& before, const QString& when) const
+{
+    const QString what = when + ": " + QString::fromLocal8Bit(ending.err);
+    if (WIFSIGNALED(ending.status)) {
+        QVERIFY2(ending.stopped && WTERMSIG(ending.status) == SIGTERM, qPrintable(what));
+        QVERIFY2(snapshot(folder_->path()) == before, qPrintable(what + " left the folder changed"));
+        return;
+    }
+    QVERIFY2(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0, qPrintable(what));
+    QVERIFY2(ending.err.endsWith("progress 100\nwrote 2.000 44100 1\n"), qPrintable(what));
+    QVERIFY2(snapshot(folder_->path()).keys() == before.keys(), qPrintable(what));
+    QCOMPARE(readSound(path("out.wav")).info.frames, sf_count_t(kModulatorSeconds * kRate));
 }
 
 void TestVocoderCli::helpAndVersion_data()
@@ -442,10 +534,7 @@ void TestVocoderCli::badInputIsRefusedCleanly()
 
 void TestVocoderCli::failedRunKeepsExistingOutput()
 {
-    QFile existing(path("out.wav"));
-    QVERIFY(existing.open(QIODevice::WriteOnly));
-    existing.write("an earlier take");
-    existing.close();
+    writeEarlierTake("out.wav");
     const auto before = snapshot(folder_->path());
 
     const Run run
@@ -455,8 +544,6 @@ void TestVocoderCli::failedRunKeepsExistingOutput()
     QCOMPARE(snapshot(folder_->path()), before);
 }
 
-// Clipped samples land exactly on full scale; wrapped ones would jump to the
-// other sign and not be there.
 void TestVocoderCli::interruptedRunLeavesNothing_data()
 {
     QTest::addColumn<int>("signalNumber");
@@ -477,20 +564,14 @@ void TestVocoderCli::interruptedRunLeavesNothing()
 {
     QFETCH(int, signalNumber);
 
-    QFile existing(path("out.wav"));
-    QVERIFY(existing.open(QIODevice::WriteOnly));
-    existing.write("an earlier take");
-    existing.close();
+    writeEarlierTake("out.wav");
     const auto before = snapshot(folder_->path());
 
     QProcess process;
     process.start(
         VOCODER_PATH, { path("voice.wav"), path("chord.wav"), "16384", "16383", "16", path("out.wav") });
     QVERIFY(process.waitForStarted());
-    const auto writing = [&] {
-        return !QDir(folder_->path()).entryList({ ".vocoder-*" }, QDir::Hidden | QDir::Files).isEmpty();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(writing(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!temporariesIn(folder_->path()).isEmpty(), 60000);
     ::kill(pid_t(process.processId()), signalNumber);
     QVERIFY(process.waitForFinished(60000));
 
@@ -651,26 +732,11 @@ void TestVocoderCli::runOutlivesTheProgramThatStartedIt()
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
     posix_spawn_file_actions_addclose(&actions, errPipe[1]);
-    QList<QByteArray> texts { VOCODER_PATH, QFile::encodeName(path("voice.wav")),
-        QFile::encodeName(path("chord.wav")), "16384", "16383", "16", QFile::encodeName(path("out.wav")) };
-    std::vector<char*> argv;
-    for (QByteArray& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    QList<QByteArray> environment { "VOCODER_PROGRESS=lines" };
-    for (char** variable = environ; *variable; ++variable)
-        if (!QByteArray(*variable).startsWith("VOCODER_PROGRESS="))
-            environment.append(*variable);
-    std::vector<char*> envp;
-    for (QByteArray& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, VOCODER_PATH, &actions, nullptr, argv.data(), envp.data());
+    const pid_t pid = startFollowed(
+        { path("voice.wav"), path("chord.wav"), "16384", "16383", "16", path("out.wav") }, actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(errPipe[1]);
-    QCOMPARE(spawned, 0);
+    QVERIFY(pid > 0);
     char firstLine[11] {};
     QCOMPARE(::read(errPipe[0], firstLine, 10), ssize_t(10));
     QCOMPARE(QByteArray(firstLine), QByteArray("progress 0"));
@@ -682,7 +748,97 @@ void TestVocoderCli::runOutlivesTheProgramThatStartedIt()
     QVERIFY2(WIFEXITED(status), qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))));
     QCOMPARE(WEXITSTATUS(status), 0);
     QCOMPARE(readSound(path("out.wav")).info.frames, sf_count_t(kModulatorSeconds * kRate));
-    QCOMPARE(QDir(folder_->path()).entryList({ ".*out*" }, QDir::Hidden | QDir::Files), QStringList());
+    QCOMPARE(temporariesIn(folder_->path()), QStringList());
+}
+
+// SIGTERM at any moment of a run, from its start to past its end: the run
+// either stops before its output is in place, or not at all.
+void TestVocoderCli::stopAnywhereKeepsOneWholeOutput()
+{
+    const QStringList arguments { path("voice.wav"), path("chord.wav"), "1024", "512", "16",
+        path("out.wav") };
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    QCOMPARE(runUntil(arguments, [] { return false; }).status, 0);
+    const auto runTime = Clock::now() - started;
+
+    constexpr int kStops = 40;
+    for (int stop = 0; stop < kStops; ++stop) {
+        writeEarlierTake("out.wav");
+        const auto before = snapshot(folder_->path());
+        const auto delay = runTime * 5 * stop / (4 * kStops);
+        const auto stopAt = Clock::now() + delay;
+        const Ending ending = runUntil(arguments, [&] { return Clock::now() >= stopAt; });
+        const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(delay).count();
+        verifyOneWholeOutput(ending, before, QString("stopped after %1 us").arg(microseconds));
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+// The narrowest moment: the output has just been renamed into place, and the
+// program has yet to say so and end.
+void TestVocoderCli::stopJustAfterTheRenameStillFinishes()
+{
+    const QStringList arguments { path("voice.wav"), path("chord.wav"), "1024", "512", "16",
+        path("out.wav") };
+    const auto inodeOfOutput = [&] {
+        struct stat status { };
+        return ::stat(QFile::encodeName(path("out.wav")).constData(), &status) == 0 ? status.st_ino : 0;
+    };
+    int stoppedAfterRename = 0;
+    for (int attempt = 0; attempt < 20 && stoppedAfterRename < 3; ++attempt) {
+        writeEarlierTake("out.wav");
+        const auto before = snapshot(folder_->path());
+        const ino_t earlier = inodeOfOutput();
+        const Ending ending = runUntil(arguments, [&] { return inodeOfOutput() != earlier; });
+        QVERIFY2(!ending.stopped || WIFEXITED(ending.status),
+            qPrintable("a run whose output was in place ended by signal "
+                + QString::number(WTERMSIG(ending.status))));
+        verifyOneWholeOutput(ending, before, "stopped after the rename");
+        if (QTest::currentTestFailed())
+            return;
+        stoppedAfterRename += ending.stopped ? 1 : 0;
+    }
+    QVERIFY2(stoppedAfterRename > 0, "no run could be stopped between its rename and its end");
+}
+
+// A run killed outright (SIGKILL, a crash) cannot clean up after itself. Its
+// temporary file names its process, so the next run into the folder removes
+// it; files that do not match that name exactly, or are another machine's or
+// a live process's, stay.
+void TestVocoderCli::killedRunsTemporaryIsRemovedByTheNext()
+{
+    QProcess killed;
+    killed.start(
+        VOCODER_PATH, { path("voice.wav"), path("chord.wav"), "16384", "16383", "16", path("out.wav") });
+    QVERIFY(killed.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!temporariesIn(folder_->path()).isEmpty(), 60000);
+    const auto killedPid = pid_t(killed.processId());
+    ::kill(killedPid, SIGKILL);
+    QVERIFY(killed.waitForFinished(60000));
+    const QStringList leftOver = temporariesIn(folder_->path());
+    QCOMPARE(leftOver.size(), 1);
+    QCOMPARE(outputTemporaryOwner(leftOver.front().toStdString()).value_or(0), killedPid);
+
+    const QString host = QString::fromStdString(thisHostTag());
+    const QString otherHost = host == "00000000" ? "11111111" : "00000000";
+    const QString leftOverName = leftOver.front();
+    for (const QString& name : { QString(".vocoder-Abc12345"), leftOverName + ".wav",
+             QString::fromStdString(outputTemporaryName(getpid(), "Live12")),
+             QString(".vocoder-%1-%2-Other1").arg(killedPid).arg(otherHost) })
+        writeEarlierTake(name);
+    auto expected = snapshot(folder_->path());
+    expected.remove(leftOverName);
+
+    const Run run
+        = runVocoder({ path("voice.wav"), path("chord.wav"), "1024", "512", "16", path("out.wav") });
+
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    auto after = snapshot(folder_->path());
+    QVERIFY(after.remove("out.wav") == 1);
+    QCOMPARE(after, expected);
 }
 
 namespace {
@@ -767,15 +923,25 @@ void TestVocoderCli::everyAcceptedFormatReadsBack_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("writtenRate");
 
-    for (const char* extension : { "wav", "aiff", "aif", "flac", "ogg", "oga", "mp3", "caf", "w64", "rf64",
-             "au", "snd", "nist", "sph", "ircam", "sf", "paf", "pvf", "voc", "avr", "mat" })
-        QTest::newRow(extension) << extension << 2 << kRate;
-    // Mono formats, and Opus, which keeps only its own rates.
-    for (const char* extension : { "svx", "8svx" })
-        QTest::newRow(extension) << extension << 1 << kRate;
-    QTest::newRow("opus") << "opus" << 2 << 48000;
-    QTest::newRow("upper case WAV") << "WAV" << 1 << kRate;
+    // The rates each format takes nearest to the modulator's, where that
+    // differs from it.
+    const QMap<QString, QMap<int, int>> otherRates {
+        { "opus", { { 22050, 24000 }, { 44100, 48000 }, { 96000, 48000 } } },
+        { "mp3", { { 96000, 48000 } } },
+        { "svx", { { 96000, 65535 } } },
+        { "8svx", { { 96000, 65535 } } },
+    };
+    for (const char* extension :
+        { "wav", "aiff", "aif", "flac", "ogg", "oga", "opus", "mp3", "caf", "w64", "rf64", "au", "snd",
+            "nist", "sph", "ircam", "sf", "paf", "pvf", "voc", "avr", "mat", "svx", "8svx" }) {
+        const bool monoOnly = QByteArray(extension).endsWith("svx");
+        for (const int rate : { 22050, 44100, 96000 })
+            QTest::addRow("%s, %d Hz", extension, rate)
+                << extension << (monoOnly ? 1 : 2) << rate << otherRates.value(extension).value(rate, rate);
+    }
+    QTest::newRow("upper case WAV") << "WAV" << 1 << kRate << kRate;
 }
 
 void TestVocoderCli::everyAcceptedFormatReadsBack()
@@ -783,6 +949,7 @@ void TestVocoderCli::everyAcceptedFormatReadsBack()
     QFETCH(QString, extension);
     QFETCH(int, channels);
     QFETCH(int, rate);
+    QFETCH(int, writtenRate);
     const auto frames = std::size_t(0.5 * rate);
     writeSound(path("m.wav"), speechLike(rate, frames), 1, rate);
     const auto chord = sawChord({ 110.0, 164.8 }, rate, frames, 0.2f);
@@ -792,17 +959,44 @@ void TestVocoderCli::everyAcceptedFormatReadsBack()
     const Run run
         = runVocoder({ path("m.wav"), path("c.wav"), "1024", "512", "16", output }, folder_->path());
 
-    QCOMPARE(run.err, QString());
+    const QString note = writtenRate == rate ? QString()
+                                             : QString("vocoder: writing %1 Hz, the nearest rate .%2 takes\n")
+                                                   .arg(writtenRate)
+                                                   .arg(extension.toLower());
+    QCOMPARE(run.err, note);
     QCOMPARE(run.exitCode, 0);
     const Sound out = readSound(output);
     QCOMPARE(out.info.channels, channels);
-    QCOMPARE(out.info.samplerate, rate);
-    // Lossy coders may pad the end by a fraction of a frame.
-    QVERIFY2(std::abs(double(out.info.frames) - double(frames)) <= 0.01 * rate,
-        qPrintable(QString::number(out.info.frames)));
+    QCOMPARE(out.info.samplerate, writtenRate);
+    const auto expectedFrames = std::llround(double(frames) * writtenRate / rate);
+    QVERIFY2(std::abs(out.info.frames - expectedFrames) <= 1,
+        qPrintable(QString("%1 frames, not %2").arg(out.info.frames).arg(expectedFrames)));
     QVERIFY(rms(out.samples) > 0.01);
     QCOMPARE(QDir(folder_->path()).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression("^\\.")),
         QStringList());
+}
+
+// A VOC file holds its sound in one block of at most 16 MiB: 100 s of
+// stereo sound at 44.1 kHz would pass it. The length is known from the
+// modulator, so the run is refused before anything is written.
+void TestVocoderCli::outputTooLongForItsFormatIsRefused()
+{
+    writeSound(path("long.wav"), sine(220.0, kRate, 100 * kRate, 0.5f), 1, kRate);
+    writeSound(path("stereo.wav"),
+        interleave({ sine(330.0, kRate, kRate, 0.3f), sine(440.0, kRate, kRate, 0.3f) }), 2, kRate);
+    writeEarlierTake("long.voc");
+    const auto before = snapshot(folder_->path());
+
+    const Run run
+        = runVocoder({ path("long.wav"), path("stereo.wav"), "1024", "512", "16", path("long.voc") });
+
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err,
+        "vocoder: OUTPUT '" + path("long.voc")
+            + "' would hold 16.8 MiB of sound, more than the 16 MiB VOC files can; end its name in .w64, "
+              ".caf, "
+              ".rf64 or .flac, which hold it\n");
+    QCOMPARE(snapshot(folder_->path()), before);
 }
 
 // As cp and sox do: an existing output keeps its permissions, and an output
@@ -906,6 +1100,9 @@ void TestVocoderCli::inputsFromPipes_data()
     QTest::newRow("text through a pipe")
         << "cat notes.txt | '%1' - chord.wav 1024 512 16 out.wav"
         << "vocoder: MODULATOR '-' (standard input) is not sound that libsndfile reads";
+    QTest::newRow("text through /dev/stdin")
+        << "cat notes.txt | '%1' /dev/stdin chord.wav 1024 512 16 out.wav"
+        << "vocoder: MODULATOR '/dev/stdin' is not sound that libsndfile reads";
     QTest::newRow("nothing through a pipe") << "'%1' voice.wav <(true) 1024 512 16 out.wav"
                                             << "is empty; give a sound file or a stream of sound";
 }

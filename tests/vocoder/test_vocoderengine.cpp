@@ -133,14 +133,17 @@ void TestVocoderEngine::blockSizeDoesNotChangeOutput_data()
 
     // A mono carrier is read where it lies whenever a frame fits in one call's
     // input, several channels are taken apart first: both ways must agree
-    // with a single call, however the calls cut the frames.
+    // with a single call, however the calls cut the frames. The engine's
+    // stream buffers hold four chunks or 16384 frames, whichever is more, and
+    // twice the limiter's look-ahead (16826 frames here).
+    const int buffer = std::max(4 * 1024, 16384) + 2 * int(vocoder::PeakLimiter(kRate).lookahead());
     for (int channels : { 1, 2 }) {
         const QByteArray carrier = channels == 1 ? "mono" : "stereo";
         QTest::newRow(carrier + ", one frame at a time") << 1 << channels;
         QTest::newRow(carrier + ", 7 frames") << 7 << channels;
         QTest::newRow(carrier + ", just under a chunk") << 1000 << channels;
         QTest::newRow(carrier + ", a chunk and a half") << 1536 << channels;
-        QTest::newRow(carrier + ", just under the buffer") << 16383 << channels;
+        QTest::newRow(carrier + ", just under the buffer") << buffer - 1 << channels;
         QTest::newRow(carrier + ", several buffers at once") << 100000 << channels;
     }
 }

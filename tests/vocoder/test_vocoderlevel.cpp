@@ -1,4 +1,5 @@
 #include "testsignals.h"
+#include "testsound.h"
 
 #include <QtTest>
 #include <sndfile.h>
@@ -9,16 +10,9 @@ namespace {
 
 constexpr int kRate = 44100;
 
-void writeWav(const QString& path, const std::vector<float>& samples)
+void writeWav(const QString& path, const std::vector<float>& samples, int rate)
 {
-    SF_INFO info {};
-    info.channels = 1;
-    info.samplerate = kRate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
-    QVERIFY2(file, sf_strerror(nullptr));
-    sf_writef_float(file, samples.data(), sf_count_t(samples.size()));
-    sf_close(file);
+    QVERIFY2(writeTestSound(QFile::encodeName(path).toStdString(), samples, 1, rate), sf_strerror(nullptr));
 }
 
 std::vector<short> readShorts(const QString& path)
@@ -56,41 +50,50 @@ private slots:
 };
 
 // White noise at full scale: unlimited, the output passes full scale many
-// times at each of these settings.
+// times at each of these settings. An output converted to the rate its
+// format takes is limited again after the conversion.
 void TestVocoderLevel::fullScaleModulatorGivesNoFullScaleSample_data()
 {
     QTest::addColumn<QStringList>("chunkSettings");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("writtenRate");
 
-    QTest::newRow("1024 / 512 / 16") << QStringList { "1024", "512", "16" };
-    QTest::newRow("512 / 256 / 16") << QStringList { "512", "256", "16" };
-    QTest::newRow("1024 / 768 / 32") << QStringList { "1024", "768", "32" };
-    QTest::newRow("2048 / 1536 / 48") << QStringList { "2048", "1536", "48" };
+    QTest::newRow("1024 / 512 / 16") << QStringList { "1024", "512", "16" } << kRate << "out.wav" << kRate;
+    QTest::newRow("512 / 256 / 16") << QStringList { "512", "256", "16" } << kRate << "out.wav" << kRate;
+    QTest::newRow("1024 / 768 / 32") << QStringList { "1024", "768", "32" } << kRate << "out.wav" << kRate;
+    QTest::newRow("2048 / 1536 / 48") << QStringList { "2048", "1536", "48" } << kRate << "out.wav" << kRate;
+    QTest::newRow("96 kHz into 8SVX, converted to 65535 Hz")
+        << QStringList { "1024", "512", "16" } << 96000 << "out.8svx" << 65535;
 }
 
 void TestVocoderLevel::fullScaleModulatorGivesNoFullScaleSample()
 {
     QFETCH(QStringList, chunkSettings);
+    QFETCH(int, rate);
+    QFETCH(QString, output);
+    QFETCH(int, writtenRate);
 
     QTemporaryDir folder;
-    const std::size_t frames = 4 * std::size_t(kRate);
+    const std::size_t frames = 4 * std::size_t(rate);
     const QString modulatorPath = folder.filePath("modulator.wav");
     const QString carrierPath = folder.filePath("carrier.wav");
-    const QString outputPath = folder.filePath("out.wav");
-    writeWav(modulatorPath, atFullScale(whiteNoise(frames, 1.0f, 41)));
-    writeWav(carrierPath, sawChord({ 110.0, 138.6, 164.8, 220.0 }, kRate, frames, 0.2f));
+    const QString outputPath = folder.filePath(output);
+    writeWav(modulatorPath, atFullScale(whiteNoise(frames, 1.0f, 41)), rate);
+    writeWav(carrierPath, sawChord({ 110.0, 138.6, 164.8, 220.0 }, rate, frames, 0.2f), rate);
 
     QProcess vocoder;
     vocoder.start(VOCODER_PATH,
-        QStringList { modulatorPath, carrierPath } + chunkSettings + QStringList { outputPath });
+        QStringList { "-q", modulatorPath, carrierPath } + chunkSettings + QStringList { outputPath });
     QVERIFY(vocoder.waitForFinished(60000));
 
     QCOMPARE(vocoder.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(vocoder.readAllStandardError()), QString());
     const auto samples = readShorts(outputPath);
-    QCOMPARE(samples.size(), frames);
-    short loudest = 0;
+    QCOMPARE(samples.size(), std::size_t(std::llround(double(frames) * writtenRate / rate)));
+    int loudest = 0;
     for (short s : samples)
-        loudest = std::max<short>(loudest, short(std::abs(s)));
+        loudest = std::max(loudest, std::abs(int(s)));
     // Not at full scale, but close: the limiter only takes the peaks down.
     QVERIFY2(loudest < 32767 && loudest > 29000, qPrintable(QString("loudest sample %1").arg(loudest)));
 }

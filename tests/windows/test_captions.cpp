@@ -20,6 +20,7 @@ struct DrawnLabel {
     QString window;
     QString label;
     QRect drawn;
+    QString chunkLength = "3"; // the notice's reason depends on it
 };
 
 const DrawnLabel kLabels[] = {
@@ -37,16 +38,17 @@ const DrawnLabel kLabels[] = {
     { "Pre-set Number", "Params", "Label2", px(360, 840, 1575, 255) },
     { "Name", "Params", "Label1", px(360, 1440, 735, 255) },
     { "notice, wrapped and bold", "ErrorForm", "Label1", px(120, 120, 2175, 495) },
+    { "notice of the range, wrapped and bold", "ErrorForm", "Label1", px(120, 120, 2175, 495), "32768" },
 };
 
 // The main window, with the dialog and the notice open beside it; the read-me
 // window opens on request.
 struct EveryWindow : MainWindowFixture {
-    EveryWindow()
+    explicit EveryWindow(const QString& chunkLength = "3")
         : MainWindowFixture({ { "tpx.txt", QByteArray("Read me.") } })
     {
         trigger("mnu_wPS");
-        control<QLineEdit>(window.get(), "ChunkL")->setText("3");
+        control<QLineEdit>(window.get(), "ChunkL")->setText(chunkLength);
         click(window.get(), "Go");
     }
 
@@ -88,8 +90,9 @@ void TestCaptions::labelsShowTheirWholeCaption_data()
     QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QRect>("drawn");
+    QTest::addColumn<QString>("chunkLength");
     for (const DrawnLabel& row : kLabels)
-        QTest::newRow(row.row) << row.window << row.label << row.drawn;
+        QTest::newRow(row.row) << row.window << row.label << row.drawn << row.chunkLength;
 }
 
 void TestCaptions::labelsShowTheirWholeCaption()
@@ -97,7 +100,8 @@ void TestCaptions::labelsShowTheirWholeCaption()
     QFETCH(QString, window);
     QFETCH(QString, label);
     QFETCH(QRect, drawn);
-    EveryWindow windows;
+    QFETCH(QString, chunkLength);
+    EveryWindow windows(chunkLength);
     auto* shown = control<QLabel>(windows.find(window), label);
     if (!face_.isEmpty())
         QCOMPARE(QFontInfo(shown->font()).family(), face_);

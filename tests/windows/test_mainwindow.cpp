@@ -55,6 +55,8 @@ private slots:
     void goWithABadChunkLengthOpensTheNotice_data();
     void goWithABadChunkLengthOpensTheNotice();
     void noticeBeepsOnlyWhenItOpens();
+    void goRefusesControlCharacters_data();
+    void goRefusesControlCharacters();
     void vocoderThatCannotStartIsReported();
     void closingTheMainWindowClosesEveryOtherWindow();
     void exitEndsTheProgram();
@@ -173,6 +175,8 @@ void TestMainWindow::focusMovesInTheDrawnOrder()
     }
 }
 
+// Every entry as drawn, and one more: File > Show Runs brings back the runs
+// window, by its shortcut too.
 void TestMainWindow::menusCarryTheirAccessKeys()
 {
     Fixture f;
@@ -180,13 +184,14 @@ void TestMainWindow::menusCarryTheirAccessKeys()
     QCOMPARE(menus.size(), 2);
     QCOMPARE(menus[0]->text(), QString("&File"));
     QCOMPARE(menus[1]->text(), QString("&Help"));
-    const QStringList fileEntries { "&Program Pre-Set", "E&xit" };
-    QCOMPARE(menus[0]->menu()->actions().size(), 2);
-    for (int i = 0; i < 2; ++i)
+    const QStringList fileEntries { "&Program Pre-Set", "Show &Runs", "E&xit" };
+    QCOMPARE(menus[0]->menu()->actions().size(), 3);
+    for (int i = 0; i < 3; ++i)
         QCOMPARE(menus[0]->menu()->actions()[i]->text(), fileEntries[i]);
     QCOMPARE(menus[1]->menu()->actions().front()->text(), QString("&Read Me"));
     for (const char* name : { "mnu_wPS", "mnu_exit", "mnu_readme" })
         QVERIFY(f.find<QAction>(name)->shortcut().isEmpty());
+    QCOMPARE(f.find<QAction>("mnu_runs")->shortcut(), QKeySequence("Ctrl+R"));
 }
 
 void TestMainWindow::presetButtonsFillTheSixFields()
@@ -224,45 +229,105 @@ void TestMainWindow::goStartsVocoderWithTheTextsAsTyped()
 void TestMainWindow::goWithABadChunkLengthOpensTheNotice_data()
 {
     QTest::addColumn<QString>("chunkLength");
-    QTest::newRow("not a power of two") << "1000";
-    QTest::newRow("one") << "1";
-    QTest::newRow("too large for a whole number") << "32768";
-    QTest::newRow("empty") << "";
-    QTest::newRow("not a number") << "abc";
-    QTest::newRow("6.5 rounds to 6") << "6.5";
+    QTest::addColumn<QString>("notice");
+    const QString powerOfTwo = "Chunk Length Must Be  A Power of 2";
+    const QString range = "Chunk Length Must Be From 2 to 16384";
+    QTest::newRow("not a power of two") << "1000" << powerOfTwo;
+    QTest::newRow("one") << "1" << powerOfTwo;
+    QTest::newRow("zero") << "0" << powerOfTwo;
+    QTest::newRow("negative") << "-4" << powerOfTwo;
+    QTest::newRow("empty") << "" << powerOfTwo;
+    QTest::newRow("not a number") << "abc" << powerOfTwo;
+    QTest::newRow("6.5 rounds to 6") << "6.5" << powerOfTwo;
+    QTest::newRow("too large for a whole number") << "32768" << range;
+    QTest::newRow("65536") << "65536" << range;
+    QTest::newRow("too small for a whole number") << "-40000" << range;
 }
 
 void TestMainWindow::goWithABadChunkLengthOpensTheNotice()
 {
     QFETCH(QString, chunkLength);
+    QFETCH(QString, notice);
     Fixture f;
     f.type("ChunkL", chunkLength);
     f.click("Go");
 
     QVERIFY(f.os.processes.requests.empty());
-    QWidget* notice = f.errorForm();
-    QVERIFY(notice);
-    QCOMPARE(notice->windowTitle(), QString("Error!"));
-    QCOMPARE(notice->findChild<QLabel*>("Label1")->text(), QString("Chunk Length Must Be  A Power of 2"));
-    QCOMPARE(notice->size(), QSize(2415 / 15, 1275 / 15));
-    QVERIFY(!notice->isModal());
+    QWidget* shown = f.errorForm();
+    QVERIFY(shown);
+    QCOMPARE(shown->windowTitle(), QString("Error!"));
+    QCOMPARE(shown->findChild<QLabel*>("Label1")->text(), notice);
+    QCOMPARE(shown->size(), QSize(2415 / 15, 1275 / 15));
+    QVERIFY(!shown->isModal());
     QCOMPARE(f.text("ChunkL"), chunkLength);
 }
 
+// An open notice takes the reason of the next failed Go without a second beep.
 void TestMainWindow::noticeBeepsOnlyWhenItOpens()
 {
     Fixture f;
     f.type("ChunkL", "3");
     f.click("Go");
+    f.type("ChunkL", "32768");
     f.click("Go");
     QCOMPARE(f.os.beeper.beeps, 1);
+    QCOMPARE(
+        f.errorForm()->findChild<QLabel*>("Label1")->text(), QString("Chunk Length Must Be From 2 to 16384"));
     QCOMPARE(f.errorForm()->focusWidget()->objectName(), QString("ok"));
 
     QTest::mouseClick(f.errorForm()->findChild<QPushButton*>("ok"), Qt::LeftButton);
     QVERIFY(!f.errorForm());
+    f.type("ChunkL", "3");
     f.click("Go");
     QCOMPARE(f.os.beeper.beeps, 2);
     QVERIFY(f.errorForm());
+    QCOMPARE(
+        f.errorForm()->findChild<QLabel*>("Label1")->text(), QString("Chunk Length Must Be  A Power of 2"));
+}
+
+void TestMainWindow::goRefusesControlCharacters_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("line break pasted into Output")
+        << "Outwav"
+        << "evil\nname.wav"
+        << "The Output text holds a line break, which Tessaphon does not pass on to vocoder in a file name "
+           "or number.\nDelete it (in the field it may look like a space), then press Go again.";
+    QTest::newRow("carriage return in Modulator") << "modulator"
+                                                  << "voice.wav\r"
+                                                  << "The Modulator text holds a line break";
+    QTest::newRow("tab in Band Count") << "BandCount"
+                                       << "1\t6"
+                                       << "The Band Count text holds a tab";
+    QTest::newRow("escape in Carrier") << "carrier"
+                                       << "pad\x1b"
+                                          ".wav"
+                                       << "The Carrier text holds a control character (U+001B)";
+    QTest::newRow("delete in Chunk Overlap") << "Chunkover"
+                                             << "25\x7f"
+                                                "6"
+                                             << "The Chunk Overlap text holds a control character (U+007F)";
+}
+
+void TestMainWindow::goRefusesControlCharacters()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    Fixture f;
+    QTest::mouseClick(f.window->ps(1), Qt::LeftButton);
+    f.type(field, text);
+    f.click("Go");
+
+    QVERIFY(f.os.processes.requests.empty());
+    QCOMPARE(f.errors.messages.size(), std::size_t(1));
+    QCOMPARE(f.errors.messages[0].title, QString("vocoder not started"));
+    QVERIFY2(f.errors.messages[0].text.startsWith(message), qPrintable(f.errors.messages[0].text));
+    QCOMPARE(f.text(field), text);
+    QVERIFY(!f.errorForm());
 }
 
 void TestMainWindow::vocoderThatCannotStartIsReported()
@@ -274,7 +339,7 @@ void TestMainWindow::vocoderThatCannotStartIsReported()
 
     QCOMPARE(f.errors.messages.size(), std::size_t(1));
     QCOMPARE(f.errors.messages[0].title, QString("vocoder not started"));
-    // The reason, then the command exactly as it would have run, to try by hand.
+    // The reason, then the command as it would have run, to try by hand.
     QCOMPARE(f.errors.messages[0].text,
         QString("No permission to run it here.\n\nvocoder voice.wav synth.wav 1024 512 16 robot.wav"));
     QVERIFY(f.window->isVisible());

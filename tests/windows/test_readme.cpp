@@ -35,6 +35,7 @@ private slots:
     void controlsStandWhereDrawn();
     void viewIsReadOnlyButSelectableAndCopyable();
     void readsTheFileOnlyWhenOpening();
+    void escapeClosesTheWindow();
     void unreadableFileGivesAMessageAndNoWindow_data();
     void unreadableFileGivesAMessageAndNoWindow();
 };
@@ -122,6 +123,17 @@ void TestReadMe::readsTheFileOnlyWhenOpening()
     QWidget* reopened = fixture.openReadMe();
     QVERIFY(reopened);
     QCOMPARE(view(reopened)->toPlainText(), QString("Second version."));
+}
+
+void TestReadMe::escapeClosesTheWindow()
+{
+    ReadMeFixture fixture("Read me.");
+    QWidget* readme = fixture.openReadMe();
+    QVERIFY(readme);
+    QApplication::setActiveWindow(readme);
+    QTest::keyClick(view(readme), Qt::Key_Escape);
+    QVERIFY(!shownWindow("readme"));
+    QVERIFY(fixture.window->isVisible());
 }
 
 void TestReadMe::unreadableFileGivesAMessageAndNoWindow_data()

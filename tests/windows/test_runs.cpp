@@ -3,12 +3,15 @@
 
 #include "presetstore.h"
 #include "recorders.h"
-#include "runs.h"
+#include "runsview.h"
+#include "runtable.h"
 #include "stubvocoder.h"
 #include "tpx.h"
+#include "waiting.h"
 #include "windowfixture.h"
 #include "workingfolder.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,7 +21,20 @@
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+// The hidden files in a folder: vocoder's unfinished outputs among them.
+QStringList hiddenFiles(const QString& folder)
+{
+    return QDir(folder).entryList({ ".*" }, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// The process that writes an unfinished output in the folder, by its name.
+pid_t writerIn(const QString& folder)
+{
+    for (const QString& name : hiddenFiles(folder))
+        if (const std::optional<pid_t> owner = outputTemporaryOwner(name.toStdString()))
+            return *owner;
+    return 0;
+}
 
 // Takes the URLs Qt's desktop services would open.
 class UrlRecorder : public QObject {
@@ -35,8 +51,9 @@ public slots:
 
 // The main window in a temporary working folder, starting the stand-in
 // vocoder for real.
-struct RunsFixture {
+struct RunsFixture : RunsView {
     RunsFixture()
+        : RunsView(window)
     {
         writeStubVocoder(programs.path());
         window = std::make_unique<TPX>(store, platform);
@@ -55,32 +72,6 @@ struct RunsFixture {
         window->setParameters({ behaviour, "pad.wav", output, "512", "256", "16" });
         click(window.get(), "Go");
     }
-
-    QWidget* runs() const { return shownWindow("Runs"); }
-    QTreeView* list() const { return control<QTreeView>(runs(), "runList"); }
-    QString cell(int row, int column) const { return list()->model()->index(row, column).data().toString(); }
-    QString state(int row) const { return cell(row, RunTable::StateColumn); }
-    int percent(int row) const
-    {
-        return list()->model()->index(row, RunTable::ProgressColumn).data(RunTable::PercentRole).toInt();
-    }
-    bool waitForState(int row, const QString& expected) const
-    {
-        return QTest::qWaitFor([&] { return runs() && state(row) == expected; }, kWaitMs);
-    }
-    int selectedRow() const
-    {
-        const QModelIndexList rows = list()->selectionModel()->selectedRows();
-        return rows.size() == 1 ? rows.front().row() : -1;
-    }
-    void select(int row) const { list()->setCurrentIndex(list()->model()->index(row, 0)); }
-    QString details(const char* name) const
-    {
-        if (auto* line = runs()->findChild<QLineEdit*>(name))
-            return line->text();
-        return control<QPlainTextEdit>(runs(), name)->toPlainText();
-    }
-    bool enabled(const char* button) const { return control<QWidget>(runs(), button)->isEnabled(); }
 
     WorkingFolder folder;
     QTemporaryDir programs;
@@ -103,10 +94,16 @@ private slots:
     void failedRunComesToTheFrontWithItsRowSelected_data();
     void failedRunComesToTheFrontWithItsRowSelected();
     void selectedRowShowsTheCommandAndWhatVocoderPrinted();
-    void stopEndsTheRunAndLeavesNoFile();
-    void runsGoOnSideBySideAndClearFinishedKeepsTheRunningOnes();
+    void stopIsReportedAsWhatHappenedOnDisk_data();
+    void stopIsReportedAsWhatHappenedOnDisk();
+    void runsGoOnSideBySideAndClearEndedKeepsTheRunningOnes();
     void playAndShowInFolderOpenTheOutputAndItsFolder();
+    void commandKeepsTheUsersSelectionWhileTheRunGoesOn();
+    void keyboardReachesEveryPartInReadingOrder();
+    void deleteRemovesAnEndedRowOnly();
+    void escapeClosesTheWindow();
     void failureBringsBackAClosedRunsWindow();
+    void menuEntryBringsBackAClosedRunsWindow();
     void closingTheMainWindowClosesTheRunsWindow();
     void runsOutliveTessaphon_data();
     void runsOutliveTessaphon();
@@ -195,26 +192,55 @@ void TestRuns::selectedRowShowsTheCommandAndWhatVocoderPrinted()
     QVERIFY(!f.enabled("stop"));
 }
 
-void TestRuns::stopEndsTheRunAndLeavesNoFile()
+void TestRuns::stopIsReportedAsWhatHappenedOnDisk_data()
 {
+    QTest::addColumn<QString>("behaviour");
+    QTest::addColumn<int>("percentWhenStopped");
+    QTest::addColumn<QByteArray>("earlierTake");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QByteArray>("outputAfter");
+
+    QTest::newRow("while it works") << "wait" << 30 << QByteArray() << "Stopped"
+                                    << "Stopped at 30 %; no file was written." << QByteArray();
+    QTest::newRow("while it works, over an earlier take")
+        << "wait" << 30 << QByteArray("EARLIER TAKE") << "Stopped"
+        << "Stopped at 30 %; slow.wav is as it was." << QByteArray("EARLIER TAKE");
+    // The new file was in place before the stop could take effect: the
+    // earlier take is gone, and the row must not say otherwise.
+    QTest::newRow("once the new file is in place")
+        << "placed" << 99 << QByteArray("EARLIER TAKE") << "Finished"
+        << "written; finished before it could be stopped" << QByteArray("NEW TAKE");
+}
+
+void TestRuns::stopIsReportedAsWhatHappenedOnDisk()
+{
+    QFETCH(QString, behaviour);
+    QFETCH(int, percentWhenStopped);
+    QFETCH(QByteArray, earlierTake);
+    QFETCH(QString, state);
+    QFETCH(QString, result);
+    QFETCH(QByteArray, outputAfter);
     RunsFixture f;
-    f.go("wait", "slow.wav");
-    QVERIFY(QTest::qWaitFor([&] { return f.percent(0) == 30; }, kWaitMs));
+    if (!earlierTake.isEmpty())
+        f.folder.write("slow.wav", earlierTake);
+    f.go(behaviour, "slow.wav");
+    QVERIFY(QTest::qWaitFor([&] { return f.percent(0) == percentWhenStopped; }, kWaitMs));
     QCOMPARE(f.state(0), QString("Running"));
-    QVERIFY(QFile::exists(f.folder.filePath(".slow.wav.part")));
     f.select(0);
     QVERIFY(f.enabled("stop"));
     QVERIFY(!f.enabled("play"));
 
     click(f.runs(), "stop");
-    QVERIFY(f.waitForState(0, "Stopped"));
-    QVERIFY(f.cell(0, RunTable::ResultColumn).contains("30 %"));
-    QCOMPARE(QDir(f.folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY(f.waitForState(0, state));
+    QCOMPARE(f.cell(0, RunTable::ResultColumn), result);
+    QCOMPARE(f.folder.read("slow.wav"), outputAfter);
+    QCOMPARE(hiddenFiles(f.folder.path()), QStringList());
     QVERIFY(f.runs()->isMinimized()); // stopping is no failure to show
     QVERIFY(!f.enabled("stop"));
 }
 
-void TestRuns::runsGoOnSideBySideAndClearFinishedKeepsTheRunningOnes()
+void TestRuns::runsGoOnSideBySideAndClearEndedKeepsTheRunningOnes()
 {
     RunsFixture f;
     f.go("wait", "a.wav");
@@ -228,7 +254,7 @@ void TestRuns::runsGoOnSideBySideAndClearFinishedKeepsTheRunningOnes()
     control<QLineEdit>(f.window.get(), "modulator")->setText("edited.wav");
     QTest::mouseClick(f.window->ps(1), Qt::LeftButton);
 
-    click(f.runs(), "clearFinished");
+    click(f.runs(), "clearEnded");
     QCOMPARE(f.list()->model()->rowCount(), 2);
     QCOMPARE(f.cell(0, RunTable::OutputColumn), QString("a.wav"));
     QCOMPARE(f.cell(1, RunTable::OutputColumn), QString("b.wav"));
@@ -238,7 +264,7 @@ void TestRuns::runsGoOnSideBySideAndClearFinishedKeepsTheRunningOnes()
     QVERIFY(f.waitForState(1, "Finished"));
     QCOMPARE(f.cell(0, RunTable::ResultColumn), QString("1.50 s, 22050 Hz, mono"));
     QVERIFY(QFile::exists(f.folder.filePath("a.wav")) && QFile::exists(f.folder.filePath("b.wav")));
-    click(f.runs(), "clearFinished");
+    click(f.runs(), "clearEnded");
     QCOMPARE(f.list()->model()->rowCount(), 0);
 }
 
@@ -259,6 +285,75 @@ void TestRuns::playAndShowInFolderOpenTheOutputAndItsFolder()
     QCOMPARE(urls.opened, QList<QUrl>({ file, folder, file }));
 }
 
+void TestRuns::commandKeepsTheUsersSelectionWhileTheRunGoesOn()
+{
+    RunsFixture f;
+    f.go("wait", "slow.wav");
+    QVERIFY(QTest::qWaitFor([&] { return f.percent(0) == 30; }, kWaitMs));
+    f.select(0);
+    auto* command = control<QLineEdit>(f.runs(), "command");
+    command->setSelection(3, 10);
+    const QString selected = command->selectedText();
+
+    // The time column moves on each second; the command stays as the user has it.
+    const QString time = f.cell(0, RunTable::TimeColumn);
+    QVERIFY(QTest::qWaitFor([&] { return f.cell(0, RunTable::TimeColumn) != time; }, kWaitMs));
+    QCOMPARE(command->selectedText(), selected);
+    QCOMPARE(command->selectionStart(), 3);
+}
+
+// Tab goes down the window as it reads; the disabled Stop is passed over.
+void TestRuns::keyboardReachesEveryPartInReadingOrder()
+{
+    RunsFixture f;
+    f.go("finish");
+    QVERIFY(f.waitForState(0, "Finished"));
+    QWidget* runs = f.activeRuns();
+    QVERIFY(QTest::qWaitForWindowActive(runs));
+    QCOMPARE(QApplication::focusWidget(), f.list());
+
+    const QStringList order { "command", "copy", "printed", "play", "showInFolder", "clearEnded", "runList" };
+    for (const QString& next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), next);
+    }
+}
+
+void TestRuns::deleteRemovesAnEndedRowOnly()
+{
+    RunsFixture f;
+    f.go("finish", "first.wav");
+    f.go("wait", "running.wav");
+    f.go("fail", "failed.wav");
+    QVERIFY(f.waitForState(0, "Finished"));
+    QVERIFY(f.waitForState(2, "Failed"));
+
+    f.select(1);
+    QTest::keyClick(f.list(), Qt::Key_Delete);
+    QCOMPARE(f.list()->model()->rowCount(), 3);
+    f.select(0);
+    QTest::keyClick(f.list(), Qt::Key_Delete);
+    QCOMPARE(f.list()->model()->rowCount(), 2);
+    QCOMPARE(f.cell(0, RunTable::OutputColumn), QString("running.wav"));
+    // The row that took its place is selected, so Delete can go on.
+    QCOMPARE(f.selectedRow(), 0);
+    f.select(1);
+    QTest::keyClick(f.list(), Qt::Key_Delete);
+    QCOMPARE(f.list()->model()->rowCount(), 1);
+    QVERIFY(QFile::exists(f.folder.filePath("first.wav"))); // the output stays
+}
+
+void TestRuns::escapeClosesTheWindow()
+{
+    RunsFixture f;
+    f.go("wait");
+    QWidget* runs = f.activeRuns();
+    QVERIFY(QTest::qWaitForWindowActive(runs));
+    QTest::keyClick(control<QLineEdit>(runs, "command"), Qt::Key_Escape);
+    QVERIFY(!f.runs());
+    QVERIFY(f.window->isVisible());
+}
+
 // The runs outlive their window: closed by the user, it comes back, with
 // the row, when one of them fails.
 void TestRuns::failureBringsBackAClosedRunsWindow()
@@ -276,6 +371,28 @@ void TestRuns::failureBringsBackAClosedRunsWindow()
     QCOMPARE(f.list()->model()->rowCount(), 2);
     QCOMPARE(f.selectedRow(), 1);
     QCOMPARE(f.cell(1, RunTable::ResultColumn), QString("OUTPUT cannot be written: the disk is full"));
+}
+
+// Closed while a run goes on, the window comes back from File > Show Runs
+// (Ctrl+R), and the run can be stopped from it.
+void TestRuns::menuEntryBringsBackAClosedRunsWindow()
+{
+    RunsFixture f;
+    f.go("finish", "first.wav");
+    f.go("wait", "slow.wav");
+    QVERIFY(f.waitForState(0, "Finished"));
+    f.runs()->close();
+    QVERIFY(!f.runs());
+
+    QWidget* runs = f.activeRuns();
+    QVERIFY(runs);
+    QVERIFY(!runs->isMinimized());
+    QCOMPARE(f.list()->model()->rowCount(), 2);
+    QCOMPARE(f.activeRuns(), runs);
+
+    f.select(1);
+    click(runs, "stop");
+    QVERIFY(f.waitForState(1, "Stopped"));
 }
 
 void TestRuns::closingTheMainWindowClosesTheRunsWindow()
@@ -312,7 +429,7 @@ void TestRuns::runsOutliveTessaphon()
     QCOMPARE(tessaphon.exitCode(), 0);
 
     // The run waits for its release, so Tessaphon ended without waiting for it.
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(folder.filePath(".late.wav.part")); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return writerIn(folder.path()) > 0; }, kWaitMs));
     QVERIFY(!QFile::exists(folder.filePath("late.wav")));
     folder.write("release", {});
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(folder.filePath("late.wav")); }, kWaitMs));
