@@ -73,7 +73,8 @@ Shape shapeFor(const Controls& controls, double sampleRate)
 Voice::Voice(const Shape& shape, double sampleRate, int channels)
     : shape_(shape)
     , channels_(channels)
-    , engine_({ shape.chunkLength, shape.chunkOverlap, shape.bandCount, sampleRate, channels, false })
+    , engine_({ shape.chunkLength, shape.chunkOverlap, shape.bandCount, sampleRate, channels, false,
+          kLargestSlice })
     , queue_((kLargestSlice + 2 * std::size_t(shape.chunkLength)) * channels, 0.0f)
     , queued_(lag())
 { }
@@ -96,7 +97,7 @@ LiveVocoder::LiveVocoder(double sampleRate, int channels, std::unique_ptr<Voice>
     : channels_(channels)
     , fadeCurve_(fadeCurve(framesIn(kFadeSeconds, sampleRate)))
     , levelRampFrames_(framesIn(kLevelRampSeconds, sampleRate))
-    , limiter_(sampleRate)
+    , limiter_(sampleRate, kLargestSlice)
     , current_(std::move(first))
     , carrierFrames_(channels > 1 ? kLargestSlice * channels : 0)
     , mixed_(channels, std::vector<float>(limiter_.lookahead() + kLargestSlice, 0.0f))

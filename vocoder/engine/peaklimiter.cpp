@@ -32,10 +32,13 @@ std::vector<float> attackCurve(double sampleRate)
 
 } // namespace
 
-PeakLimiter::PeakLimiter(double sampleRate)
+PeakLimiter::PeakLimiter(double sampleRate, std::size_t mostFrames)
     : attack_(attackCurve(sampleRate))
     , release_(static_cast<float>(std::exp(-1.0 / (kReleaseSeconds * sampleRate))))
-{ }
+{
+    excess_.reserve(mostFrames + lookahead());
+    reductions_.reserve(mostFrames);
+}
 
 // The quick answer for the usual case: nothing to release and no sample in
 // reach above the ceiling. Defined before its first use, since clang makes

@@ -19,7 +19,9 @@ inline constexpr float kOutputCeiling = 32766.0f / 32767.0f;
 // are left exactly as they are.
 class PeakLimiter {
 public:
-    explicit PeakLimiter(double sampleRate);
+    // Calls of up to mostFrames frames then allocate nothing (for a
+    // real-time thread); longer ones are limited as well, but allocate.
+    explicit PeakLimiter(double sampleRate, std::size_t mostFrames = 0);
 
     // Frames the limiter reads beyond those it changes.
     std::size_t lookahead() const { return attack_.size() - 1; }

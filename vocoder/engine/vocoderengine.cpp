@@ -38,6 +38,13 @@ std::size_t streamCapacity(int chunkLength, std::size_t lookahead)
     return std::max<std::size_t>(4 * chunkLength, 16384) + 2 * lookahead;
 }
 
+// One call of `frames` frames completes at most those frames and the hop
+// before them, which the chunk exceeds.
+std::size_t readyCapacity(std::size_t largestBlock, int chunkLength, int channels)
+{
+    return largestBlock == 0 ? 0 : (largestBlock + std::size_t(chunkLength)) * std::size_t(channels);
+}
+
 void requireValid(const Settings& s)
 {
     if (!isValidChunkLength(s.chunkLength))
@@ -502,7 +509,9 @@ Engine::State::State(const Settings& s)
     : length(s.chunkLength)
     , hop(s.chunkLength - s.chunkOverlap)
     , channels(s.carrierChannels)
-    , limiter(s.limitPeaks ? std::optional<PeakLimiter>(s.sampleRate) : std::nullopt)
+    , limiter(s.limitPeaks ? std::optional<PeakLimiter>(
+                  std::in_place, s.sampleRate, readyCapacity(s.largestBlock, s.chunkLength, 1))
+                           : std::nullopt)
     , lookahead(limiter ? limiter->lookahead() : 0)
     , capacity(streamCapacity(s.chunkLength, lookahead))
     , fft(s.chunkLength)
@@ -525,9 +534,11 @@ Engine::State::State(const Settings& s)
     , outputSum(channels, std::vector<float>(capacity))
     , filled(length - hop)
     , emitFrom(length - hop)
+    , ready(readyCapacity(s.largestBlock, s.chunkLength, channels))
 {
     for (int c = 0; c < channels; ++c)
         carrierSpectra.push_back(allocateSpectrum(fft.binCount()));
+    outputChannels.reserve(std::size_t(channels));
 }
 
 // Frames that lie wholly in the new input are taken from it where it is;

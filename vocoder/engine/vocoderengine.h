@@ -50,6 +50,11 @@ struct Settings {
     // A look-ahead peak limiter keeps the output below full scale (see
     // peaklimiter.h); output that never reaches it is left exactly as it is.
     bool limitPeaks = true;
+    // The most frames one process() call will be given, where the caller
+    // knows it: the output buffer is then made with the engine, and
+    // process() allocates nothing (for a real-time thread). 0: the buffer
+    // grows with the calls.
+    std::size_t largestBlock = 0;
 };
 
 // The FFT bins firstBin <= k < endBin of one band.
