@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <map>
 #include <random>
@@ -190,14 +191,23 @@ void TestVocoderFiles::failedOutputLeavesNoDescriptorOpen()
     const std::string output = QFile::encodeName(folder.filePath("out.wav")).toStdString();
     const int before = openDescriptors();
 
-    QString message;
+    std::exception_ptr failure;
     {
         const OneDescriptorLeft limit;
         try {
             PendingOutput pending(output);
-        } catch (const std::exception& error) {
-            message = error.what();
+        } catch (...) {
+            failure = std::current_exception();
         }
+    }
+    // Read once the limit is lifted: under the sanitizers a call on the
+    // exception has its type checked, which needs a descriptor of its own.
+    QString message;
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        message = error.what();
     }
 
     QVERIFY2(message.contains("Too many open files"), qPrintable(message));
