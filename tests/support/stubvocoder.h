@@ -15,7 +15,8 @@
 //            the file the output names (through symbolic links), and waits
 //            for a file "release" in the working folder; then puts the
 //            output in place and says so. SIGTERM removes the unfinished
-//            output and ends it.
+//            output and ends it. It also ends once the working folder is
+//            gone, so that no stand-in outlives the test that started it.
 //   placed   puts the output in place at once, then waits for "release"
 //            before it says so; SIGTERM ends it there, as it would end a
 //            vocoder that had not finished its last steps
@@ -31,7 +32,12 @@ inline bool writeStubVocoder(const QString& folder)
             + QByteArray::fromStdString(thisHostTag())
             + "-Stub01\"\n"
               "}\n"
-              "release() { while [ ! -e release ]; do sleep 0.05; done; }\n"
+              "release() {\n"
+              "  while [ ! -e release ]; do\n"
+              "    [ -d \"$PWD\" ] || exit 1\n"
+              "    sleep 0.05\n"
+              "  done\n"
+              "}\n"
               "case \"$1\" in\n"
               "finish)\n"
               "  for p in 0 25 50 75 100; do echo \"progress $p\" >&2; done\n"
