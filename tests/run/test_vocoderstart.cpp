@@ -240,11 +240,17 @@ void TestVocoderStart::endedProgramLeavesNoDescriptorOpen()
 }
 
 // With SIGCHLD ignored the system reaps children itself; the status that
-// cannot then be had must not pass for an exit status of 0.
+// cannot then be had must not pass for an exit status of 0. The program
+// waits to end until it has been started and is being followed: one that
+// ended (and was reaped) before that could not be started at all.
 void TestVocoderStart::endThatCannotBeLearntIsNoSuccess()
 {
+    QTemporaryDir folder;
+    const QString go = folder.filePath("go");
+    QTimer::singleShot(0, [&] { QFile(go).open(QIODevice::WriteOnly); });
     const auto previous = std::signal(SIGCHLD, SIG_IGN);
-    const Outcome outcome = runScript("exit 0\n");
+    const Outcome outcome = runScript(
+        "while [ ! -e " + shellQuoted({ go }).toLocal8Bit() + " ]; do sleep 0.01; done\nexit 0\n");
     std::signal(SIGCHLD, previous);
     QVERIFY(outcome.end);
     QVERIFY(!outcome.end->known());
