@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +67,24 @@ struct DirCloser {
 } // namespace
 
 // FNV-1a: stable across builds and programs, which is all the tag needs.
+std::string linkTargetOf(std::string path)
+{
+    constexpr int kMostLinks = 40; // as the kernel allows
+    for (int hop = 0; hop < kMostLinks; ++hop) {
+        struct stat status { };
+        std::array<char, PATH_MAX> target {};
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0 || std::size_t(length) >= target.size())
+            return path;
+        const std::string link(target.data(), std::size_t(length));
+        const auto slash = path.find_last_of('/');
+        path = link.front() == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    }
+    return path;
+}
+
 std::string thisHostTag()
 {
     std::array<char, 256> name {};

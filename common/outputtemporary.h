@@ -18,6 +18,11 @@
 // exists on this machine was left by a run that was killed or crashed, and
 // may be removed; no other file ever is.
 
+// The file a chain of symbolic links ends at, whether it exists or not.
+// vocoder writes through a link: the file it points to is replaced, and the
+// temporary lies beside that file, so that the link stays a link.
+std::string linkTargetOf(std::string path);
+
 // HOST for this machine.
 std::string thisHostTag();
 

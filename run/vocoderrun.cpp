@@ -14,18 +14,12 @@ namespace {
 
 const QString kMessagePrefix = QStringLiteral("vocoder: ");
 
-// The file a chain of symbolic links ends at, whether it exists or not:
-// vocoder writes beside that file, so that the link stays a link.
-QString linkTargetOf(QString path)
+// Where vocoder writes the unfinished output: beside the file that the
+// output names, through any symbolic links.
+QString temporaryFolderOf(const QString& outputPath)
 {
-    constexpr int kMostLinks = 40; // as the kernel allows
-    for (int hop = 0; hop < kMostLinks; ++hop) {
-        const QFileInfo file(path);
-        if (!file.isSymLink())
-            break;
-        path = file.symLinkTarget();
-    }
-    return path;
+    const std::string target = linkTargetOf(QFile::encodeName(outputPath).toStdString());
+    return QFileInfo(QFile::decodeName(QByteArray::fromStdString(target))).absolutePath();
 }
 
 // "progress N", N a whole percent from 0 to 100.
@@ -69,7 +63,7 @@ VocoderRun::VocoderRun(const ParameterSet& parameters, const QString& workingFol
     : parameters_(parameters)
     , workingFolder_(workingFolder)
     , outputPath_(QDir(workingFolder).absoluteFilePath(parameters.Output))
-    , outputFolder_(QFileInfo(linkTargetOf(outputPath_)).absolutePath())
+    , outputFolder_(temporaryFolderOf(outputPath_))
     , outputBefore_(fileIdentity(outputPath_))
 { }
 

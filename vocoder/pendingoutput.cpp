@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -146,25 +145,6 @@ std::string fileNameOf(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The file a chain of symbolic links ends at, whether it exists or not, so
-// that writing through a link replaces that file and keeps the link.
-std::string linkTargetOf(std::string path)
-{
-    constexpr int kMostLinks = 40; // as the kernel allows
-    for (int hop = 0; hop < kMostLinks; ++hop) {
-        struct stat status { };
-        std::array<char, PATH_MAX> target {};
-        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return path;
-        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-        if (length <= 0 || std::size_t(length) >= target.size())
-            return path;
-        const std::string link(target.data(), std::size_t(length));
-        path = link.front() == '/' ? link : folderOf(path) + "/" + link;
-    }
-    return path;
 }
 
 mode_t permissionsForNewFiles()
