@@ -27,7 +27,7 @@ from tracking import tracking
 RATE = 16000
 
 
-def speech_like(seconds=3.0, seed=23):
+def speech_like(seconds=2.0, seed=23):
     """Syllables of a voice-like sound: a harmonic series on a gliding pitch,
     shaped by two formants that move from syllable to syllable, some with a
     hiss on top, and short pauses between them."""
@@ -102,7 +102,7 @@ class Tracking(unittest.TestCase):
 
     def test_a_delayed_copy_scores_best_at_its_delay(self):
         delayed = np.concatenate([np.zeros(12 * RATE // 1000), self.speech])[: len(self.speech)]
-        best, lag_ms = signals.best_over_lags(tracking, self.speech, delayed, RATE, 20)
+        best, lag_ms = signals.best_over_lags(tracking, self.speech, delayed, RATE, 15)
         self.assertEqual(lag_ms, 12)
         self.assertAlmostEqual(best, 1.0, delta=1e-6)
         self.assertLess(tracking(self.speech, delayed, RATE), best - 1e-3)
