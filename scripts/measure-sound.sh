@@ -37,13 +37,15 @@ while [[ ${1:-} == --* ]]; do
     shift
 done
 plugin_uri=https://tessaphon.example/plugins/vocoder-mono
-lv2_folder=$(realpath "${LV2_FOLDER:-$here/build/lv2}")
-vocoder=$(realpath "${1:-$here/build/bin/vocoder}")
+lv2_folder=$(realpath -m "${LV2_FOLDER:-$here/build/lv2}")
+vocoder=$(realpath -m "${1:-$here/build/bin/vocoder}")
 measures=$here/scripts/measures
 settings=${SETTINGS:-"1024/512/16 512/256/16 1024/768/32 2048/1536/48"}
 /usr/bin/python3 -c 'import numpy, scipy' 2>/dev/null ||
     { echo "the measures need python3-numpy and python3-scipy; run scripts/install-deps.sh" >&2; exit 1; }
 [ -x "$vocoder" ] || { echo "no vocoder at $vocoder; build it or name it" >&2; exit 1; }
+((!plugin)) || [ -d "$lv2_folder" ] ||
+    { echo "no LV2 bundle in $lv2_folder; build tessaphon_vocoder_lv2 or set LV2_FOLDER" >&2; exit 1; }
 if [ -n "${KEEP:-}" ]; then
     work=$(realpath "$KEEP")
     mkdir -p "$work"
