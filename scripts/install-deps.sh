@@ -15,6 +15,9 @@ packages=(
     lv2-dev liblilv-dev sordi lilv-utils lv2file
     # scripts/bench.sh compares vocoder with this 16-band vocoder (under 100 KiB)
     lv2vocoder
+    # the sound measures (scripts/measures, checked by test_measures) and the
+    # speech scripts/measure-sound.sh scores them on
+    python3-numpy python3-scipy espeak-ng
 )
 
 missing=()

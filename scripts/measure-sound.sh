@@ -3,7 +3,8 @@
 # follows the voice's spectral envelope (tracking), on espeak-ng speech (three
 # texts, two voices) over a saw chord and over white noise, at several chunk
 # settings; optionally Tessaphon's own LV2 plugin and the 16-band LV2 vocoders
-# of Debian beside it.
+# of Debian beside it. The two measures are scripts/measures/stoi.py and
+# tracking.py; docs/measurements.md describes them and the figures.
 #
 # Usage: scripts/measure-sound.sh [--plugin] [--peers] [VOCODER]
 #   VOCODER          the built command (default build/bin/vocoder)
@@ -16,8 +17,6 @@
 #                    (ours and the peers) take one carrier channel
 #   --peers          also lv2vocoder, Calf Vocoder and MDA Vocoder (16 bands)
 #   LV2_FOLDER       where the plugin's bundle is (default build/lv2)
-#   SOUND_MEASURES   folder holding stoi.py and tracking.py
-#                    (default ../shared/sound from the project root)
 #   SETTINGS         chunk settings, CHUNK/OVERLAP/BANDS separated by spaces
 #   KEEP             a folder to keep the sounds in (default: a temporary one)
 # Needs espeak-ng, sox, python3-numpy and python3-scipy; --plugin also lv2file;
@@ -38,14 +37,15 @@ while [[ ${1:-} == --* ]]; do
     shift
 done
 plugin_uri=https://tessaphon.example/plugins/vocoder-mono
-lv2_folder=$(realpath "${LV2_FOLDER:-$here/build/lv2}")
-vocoder=$(realpath "${1:-$here/build/bin/vocoder}")
-measures=$(realpath "${SOUND_MEASURES:-$here/../shared/sound}")
+lv2_folder=$(realpath -m "${LV2_FOLDER:-$here/build/lv2}")
+vocoder=$(realpath -m "${1:-$here/build/bin/vocoder}")
+measures=$here/scripts/measures
 settings=${SETTINGS:-"1024/512/16 512/256/16 1024/768/32 2048/1536/48"}
-for script in stoi.py tracking.py; do
-    [ -f "$measures/$script" ] || { echo "no $script in $measures; set SOUND_MEASURES" >&2; exit 1; }
-done
+/usr/bin/python3 -c 'import numpy, scipy' 2>/dev/null ||
+    { echo "the measures need python3-numpy and python3-scipy; run scripts/install-deps.sh" >&2; exit 1; }
 [ -x "$vocoder" ] || { echo "no vocoder at $vocoder; build it or name it" >&2; exit 1; }
+((!plugin)) || [ -d "$lv2_folder" ] ||
+    { echo "no LV2 bundle in $lv2_folder; build tessaphon_vocoder_lv2 or set LV2_FOLDER" >&2; exit 1; }
 if [ -n "${KEEP:-}" ]; then
     work=$(realpath "$KEEP")
     mkdir -p "$work"
@@ -76,8 +76,8 @@ sox -n -r 44100 -b 16 "$work/noise.wav" synth 12 whitenoise gain -6
 # Prints "STOI TRACKING" of one output against its modulator.
 score() {
     local stoi tracking
-    stoi=$(/usr/bin/python3 "$measures/stoi.py" "$1" "$2" --max-lag-ms 0 | awk '$1 == "stoi" { print $2 }')
-    tracking=$(/usr/bin/python3 "$measures/tracking.py" "$1" "$2" | awk '$1 == "envelope_corr" { print $2 }')
+    stoi=$(/usr/bin/python3 "$measures/stoi.py" "$1" "$2" | awk '$1 == "stoi" { print $2 }')
+    tracking=$(/usr/bin/python3 "$measures/tracking.py" "$1" "$2" | awk '$1 == "tracking" { print $2 }')
     echo "$stoi $tracking"
 }
 
