@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder (default build/) into a
-# scratch folder and checks it the way Debian and software centres would:
-# lintian, desktop-file-validate, appstreamcli, the files it must hold, the
-# LV2 bundle as hosts see it (scripts/check-lv2-bundle.sh), and
-# tessaphon-start run from the unpacked package for a new user, a first start
-# that cannot finish, a returning user and a file in the folder's place.
+# Builds the Debian packages from a build folder (default build/) into a
+# scratch folder and checks them the way Debian and software centres would:
+# lintian on both; Tessaphon's package with desktop-file-validate,
+# appstreamcli, the files it must hold, and tessaphon-start run from the
+# unpacked package for a new user, a first start that cannot finish, a
+# returning user and a file in the folder's place; the plugin's package
+# (unless the build leaves the plugin out, TPX_LV2=OFF) for its files, its
+# dependencies (FFTW and the C/C++ run-time libraries, nothing that pulls in
+# Qt) and its LV2 bundle as hosts see it (scripts/check-lv2-bundle.sh).
 #   scripts/check-package.sh [BUILD_FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,19 +27,36 @@ fail() {
 
 cmake --build "$build" >/dev/null
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/cpack" >"$scratch/cpack.log" 2>&1) ||
-    fail "cpack could not build the package: $(cat "$scratch/cpack.log")"
+    fail "cpack could not build the packages: $(cat "$scratch/cpack.log")"
+
+# The build makes the plugin's package unless it leaves the plugin out.
+with_plugin=false
+case $(sed -n 's/^TPX_LV2:BOOL=//p' "$build/CMakeCache.txt" | tr '[:lower:]' '[:upper:]') in
+ON | TRUE | YES | Y | 1) with_plugin=true ;;
+esac
 deb=$(ls "$scratch"/cpack/tessaphon_*.deb)
+debs=("$deb")
+if $with_plugin; then
+    plugin_deb=$(ls "$scratch"/cpack/tessaphon-vocoder-lv2_*.deb)
+    debs+=("$plugin_deb")
+fi
+made=$(ls "$scratch"/cpack/*.deb)
+[ "$(wc -l <<<"$made")" = "${#debs[@]}" ] || fail "cpack made other packages than ${debs[*]}: $made"
 
 # Debian's own checks. Overrides, if ever needed, live in the package with a
 # one-line reason each; none are needed today.
 lintian_ok=true
-lintian --info --pedantic --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 || lintian_ok=false
+lintian --info --pedantic --fail-on error,warning "${debs[@]}" >"$scratch/lintian.log" 2>&1 || lintian_ok=false
 grep -v 'running with root privileges' "$scratch/lintian.log" || true
 $lintian_ok || fail "lintian reports errors or warnings (above)"
 
+files_of() { # DEB: the paths of its files, without its folders
+    dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./|/|'
+}
+
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
-listing=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
+listing=$(files_of "$deb")
 
 expected=(
     /usr/bin/tessaphon /usr/bin/tessaphon-start /usr/bin/vocoder
@@ -48,8 +68,6 @@ expected=(
     /usr/share/icons/hicolor/48x48/apps/tessaphon.png
     /usr/share/icons/hicolor/128x128/apps/tessaphon.png
     /usr/share/tessaphon/demo/tpx.cfg /usr/share/tessaphon/demo/tpx.txt
-    /usr/lib/lv2/tessaphon-vocoder.lv2/manifest.ttl /usr/lib/lv2/tessaphon-vocoder.lv2/tessaphon-vocoder.ttl
-    /usr/lib/lv2/tessaphon-vocoder.lv2/tessaphon-vocoder.so
 )
 # Every sound a demo preset names (modulator and carrier: lines 2 and 3 of
 # each seven; the file has DOS line ends) must come along, or that preset's
@@ -57,18 +75,18 @@ expected=(
 mapfile -t sounds < <(tr -d '\r' <"$here/demo/tpx.cfg" | awk 'NR % 7 == 2 || NR % 7 == 3' | sort -u)
 for sound in "${sounds[@]}"; do expected+=("/usr/share/tessaphon/demo/$sound"); done
 for path in "${expected[@]}"; do
-    grep -qxF "$path" <<<"$listing" || fail "the package lacks $path"
+    grep -qxF "$path" <<<"$listing" || fail "$(basename "$deb") lacks $path"
 done
 if grep -E '\.out\.|make-sounds|/\.' <<<"$listing"; then
-    fail "the package holds the demo's outputs or working files (above)"
+    fail "$(basename "$deb") holds the demo's outputs or working files (above)"
+fi
+if grep '^/usr/lib/lv2/' <<<"$listing"; then
+    fail "$(basename "$deb") holds the plugin, which has a package of its own (above)"
 fi
 
 desktop-file-validate "$root"/usr/share/applications/*.desktop || fail "desktop-file-validate (above)"
 appstreamcli validate --no-net --pedantic "$root"/usr/share/metainfo/*.metainfo.xml ||
     fail "appstreamcli validate (above)"
-
-# The plugin bundle where the package puts it: valid, found by hosts, and run.
-"$here/scripts/check-lv2-bundle.sh" "$root/usr/lib/lv2" || fail "the LV2 bundle in the package (above)"
 
 # tessaphon-start from the unpacked package, headless. It has started once
 # the installed tessaphon runs and has set up its main window (Qt logs the
@@ -136,5 +154,39 @@ fi
 grep -q 'is not a folder' "$scratch/blocked.log" || fail "no clear message for a file at ~/Tessaphon: $(cat "$scratch/blocked.log")"
 [ "$(cat "$blocked/Tessaphon")" = notes ] || fail "tessaphon-start changed the file at ~/Tessaphon"
 
-echo "Package: $(basename "$deb") passes lintian, desktop-file-validate and appstreamcli; its LV2 bundle runs;" \
+# The plugin's package: the bundle with its own copyright and changelog and
+# nothing else; dependencies, which dpkg-shlibdeps takes from the module,
+# only FFTW and the C/C++ run-time libraries, and none of theirs Qt; the
+# bundle valid, found by hosts, and run where the package puts it.
+check_plugin_package() {
+    local name=tessaphon-vocoder-lv2 bundle=/usr/lib/lv2/tessaphon-vocoder.lv2 depends names others closure
+    diff <(printf '%s\n' "$bundle"/{manifest.ttl,tessaphon-vocoder.ttl,tessaphon-vocoder.so} \
+        /usr/share/doc/$name/{copyright,changelog.gz} | sort) <(files_of "$plugin_deb" | sort) ||
+        fail "$(basename "$plugin_deb") does not hold exactly the bundle and its papers (above: < lacking, > extra)"
+
+    depends=$(dpkg-deb -f "$plugin_deb" Depends)
+    names=$(tr ',|' '\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g' | grep -v '^$' | sort -u)
+    if others=$(grep -vxE 'libc6|libgcc-s1|libstdc\+\+6|libfftw3-single3' <<<"$names"); then
+        fail "$name needs more than FFTW and the C/C++ run-time libraries: $others (Depends: $depends)"
+    fi
+    # shellcheck disable=SC2086 # one argument per package name
+    closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+        --no-replaces --no-enhances $names) || fail "apt does not know every package in Depends: $depends"
+    closure=$(grep -v '^ ' <<<"$closure" | tr -d '<>' | sort -u)
+    if grep -iE '^(lib)?qt' <<<"$closure"; then
+        fail "$name pulls in Qt (above)"
+    fi
+
+    local plugin_root=$scratch/plugin-root
+    dpkg-deb -x "$plugin_deb" "$plugin_root"
+    "$here/scripts/check-lv2-bundle.sh" "$plugin_root/usr/lib/lv2" ||
+        fail "the LV2 bundle in $(basename "$plugin_deb") (above)"
+    echo "Package: $(basename "$plugin_deb") passes lintian and holds the bundle and its papers only;" \
+        "it needs $(wc -l <<<"$closure") packages, none of them Qt; its LV2 bundle runs"
+}
+if $with_plugin; then
+    check_plugin_package
+fi
+
+echo "Package: $(basename "$deb") passes lintian, desktop-file-validate and appstreamcli;" \
     "tessaphon-start makes a new working folder whole or not at all, and leaves an existing one alone"
