@@ -35,6 +35,8 @@ struct Library::Loaded {
 
 const LV2_Descriptor* Library::Loaded::descriptor(const std::string& libraryPath, const std::string& uri)
 {
+    if (libraryPath.empty())
+        throw std::runtime_error(uri + " names no library that can be found");
     void*& library = byPath[libraryPath];
     if (!library) {
         library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -53,8 +55,11 @@ const LV2_Descriptor* Library::Loaded::descriptor(const std::string& libraryPath
 
 namespace {
 
+// Empty for a node lilv could not make (a bundle on a relative LV2_PATH).
 std::string pathOf(const LilvNode* fileUri)
 {
+    if (!fileUri)
+        return {};
     char* parsed = lilv_file_uri_parse(lilv_node_as_uri(fileUri), nullptr);
     std::string path = parsed;
     lilv_free(parsed);
