@@ -14,6 +14,7 @@
 // --tiny scales both to 1e-30, where denormal numbers would show. Plugins are
 // found on LV2_PATH. The host offers urid:map and no worker, and sends no
 // events, as lv2bench does.
+#include "lv2library.h"
 #include "testsignals.h"
 
 #include <algorithm>
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
 #include <map>
@@ -104,9 +104,9 @@ double percentile(std::vector<double> values, double share)
 // each timed.
 class TimedInstance {
 public:
-    TimedInstance(LilvWorld* world, const LilvPlugin* plugin, const Options& options,
-        const std::vector<float>& voice, const std::vector<float>& synth);
-    ~TimedInstance() { lilv_instance_free(instance_); }
+    TimedInstance(const lv2host::Description& plugin, const Options& options, const std::vector<float>& voice,
+        const std::vector<float>& synth);
+    ~TimedInstance() { descriptor_->cleanup(instance_); }
 
     // Seconds each call took, in order, and all of them together.
     std::vector<double> run(std::size_t frames, double& total);
@@ -115,7 +115,8 @@ private:
     const Options& options_;
     UridMap urids_;
     LV2_URID_Map map_ { &urids_, UridMap::map };
-    LilvInstance* instance_ = nullptr;
+    const LV2_Descriptor* descriptor_;
+    LV2_Handle instance_ = nullptr;
     std::vector<float> controls_;
     std::vector<std::pair<std::uint32_t, const float*>> inputs_;
     std::vector<std::vector<float>> outputs_;
@@ -126,71 +127,72 @@ private:
     } eventRoom_ {};
 };
 
-TimedInstance::TimedInstance(LilvWorld* world, const LilvPlugin* plugin, const Options& options,
+TimedInstance::TimedInstance(const lv2host::Description& plugin, const Options& options,
     const std::vector<float>& voice, const std::vector<float>& synth)
     : options_(options)
+    , descriptor_(plugin.descriptor)
 {
     const LV2_Feature mapFeature { LV2_URID__map, &map_ };
     const LV2_Feature* features[] = { &mapFeature, nullptr };
-    instance_ = lilv_plugin_instantiate(plugin, options.rate, features);
+    instance_ = descriptor_->instantiate(descriptor_, options.rate, plugin.bundlePath.c_str(), features);
     if (!instance_)
         throw std::runtime_error("cannot instantiate " + options.uri);
     noEvents_ = { { sizeof(LV2_Atom_Sequence_Body), UridMap::map(&urids_, LV2_ATOM__Sequence) }, { 0, 0 } };
 
-    const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
-    controls_.assign(ports, 0.0f);
-    std::vector<float> minimum(ports), maximum(ports);
-    lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), controls_.data());
-    LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
-    LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
-    LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
-    LilvNode* atomPort = lilv_new_uri(world, LV2_ATOM__AtomPort);
-    for (std::uint32_t index = 0; index < ports; ++index) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
-        const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-        if (lilv_port_is_a(plugin, port, control)) {
-            if (std::isnan(controls_[index]))
-                controls_[index] = std::isnan(minimum[index]) ? 0.0f : minimum[index];
-            if (options.controls.count(symbol))
-                controls_[index] = options.controls.at(symbol);
-            lilv_instance_connect_port(instance_, index, &controls_[index]);
-        } else if (lilv_port_is_a(plugin, port, atomPort)) {
-            // Events: none in, room for some out, as lv2bench gives.
-            lilv_instance_connect_port(instance_, index,
-                lilv_port_is_a(plugin, port, input) ? static_cast<void*>(&noEvents_) : &eventRoom_);
-        } else if (!lilv_port_is_a(plugin, port, audio)) {
-            throw std::runtime_error("port " + symbol + " is neither audio, control nor events");
-        } else if (lilv_port_is_a(plugin, port, input)) {
-            const bool isVoice = std::count(options.voicePorts.begin(), options.voicePorts.end(), symbol) > 0;
-            inputs_.emplace_back(index, isVoice ? voice.data() : synth.data());
-        } else {
-            outputs_.emplace_back(options.block);
-            lilv_instance_connect_port(instance_, index, outputs_.back().data());
+    controls_.assign(plugin.ports.size(), 0.0f);
+    for (const lv2host::Port& port : plugin.ports) {
+        void* data = nullptr;
+        switch (port.kind) {
+        case lv2host::Port::Kind::Control: {
+            float& value = controls_[port.index];
+            value = !std::isnan(port.defaultValue) ? port.defaultValue
+                : std::isnan(port.minimum)         ? 0.0f
+                                                   : port.minimum;
+            if (options.controls.count(port.symbol))
+                value = options.controls.at(port.symbol);
+            data = &value;
+            break;
         }
+        case lv2host::Port::Kind::Atom:
+            // Events: none in, room for some out, as lv2bench gives.
+            data = port.input ? static_cast<void*>(&noEvents_) : &eventRoom_;
+            break;
+        case lv2host::Port::Kind::Audio:
+            if (port.input) {
+                const bool isVoice
+                    = std::count(options.voicePorts.begin(), options.voicePorts.end(), port.symbol);
+                inputs_.emplace_back(port.index, isVoice ? voice.data() : synth.data());
+                continue;
+            }
+            outputs_.emplace_back(options.block);
+            data = outputs_.back().data();
+            break;
+        case lv2host::Port::Kind::Other:
+            throw std::runtime_error("port " + port.symbol + " is neither audio, control nor events");
+        }
+        descriptor_->connect_port(instance_, port.index, data);
     }
-    lilv_node_free(atomPort);
-    lilv_node_free(input);
-    lilv_node_free(control);
-    lilv_node_free(audio);
 }
 
 std::vector<double> TimedInstance::run(std::size_t frames, double& total)
 {
-    lilv_instance_activate(instance_);
+    if (descriptor_->activate)
+        descriptor_->activate(instance_);
     std::vector<double> seconds;
     seconds.reserve(frames / options_.block + 1);
     const LV2_URID chunk = UridMap::map(&urids_, LV2_ATOM__Chunk);
     const auto start = Clock::now();
     for (std::size_t at = 0; at + options_.block <= frames; at += options_.block) {
         for (const auto& [index, samples] : inputs_)
-            lilv_instance_connect_port(instance_, index, const_cast<float*>(samples + at));
+            descriptor_->connect_port(instance_, index, const_cast<float*>(samples + at));
         eventRoom_.sequence.atom = { sizeof eventRoom_.room, chunk };
         const auto before = Clock::now();
-        lilv_instance_run(instance_, options_.block);
+        descriptor_->run(instance_, options_.block);
         seconds.push_back(std::chrono::duration<double>(Clock::now() - before).count());
     }
     total = std::chrono::duration<double>(Clock::now() - start).count();
-    lilv_instance_deactivate(instance_);
+    if (descriptor_->deactivate)
+        descriptor_->deactivate(instance_);
     return seconds;
 }
 
@@ -204,12 +206,8 @@ void report(const char* what, const std::vector<double>& seconds, double blockSe
 
 int bench(const Options& options)
 {
-    LilvWorld* world = lilv_world_new();
-    lilv_world_load_all(world);
-    LilvNode* uri = lilv_new_uri(world, options.uri.c_str());
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
-    if (!plugin)
-        throw std::runtime_error("no plugin " + options.uri + " on LV2_PATH");
+    const lv2host::Library onPath;
+    const lv2host::Description& plugin = onPath.describe(options.uri);
 
     const auto frames = static_cast<std::size_t>(options.seconds * options.rate);
     std::vector<float> voice = testsignals::speechLike(options.rate, frames);
@@ -228,7 +226,7 @@ int bench(const Options& options)
     std::vector<double> first;
     double bestTotal = HUGE_VAL;
     for (int round = 0; round < options.rounds; ++round) {
-        TimedInstance instance(world, plugin, options, voice, synth);
+        TimedInstance instance(plugin, options, voice, synth);
         double total = 0.0;
         const std::vector<double> seconds = instance.run(frames, total);
         bestTotal = std::min(bestTotal, total);
@@ -247,8 +245,6 @@ int bench(const Options& options)
     report("run(), each call at its best over the rounds", least, blockSeconds);
     report("run(), the first round as it came", first, blockSeconds);
 
-    lilv_node_free(uri);
-    lilv_world_free(world);
     return 0;
 }
 

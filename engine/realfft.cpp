@@ -8,10 +8,15 @@ namespace vocoder {
 
 namespace {
 
-std::mutex& plannerLock()
+// FFTW has one planner per process, shared with the host and with every other
+// FFTW user in it (an analyser, another plugin), and it is not thread-safe
+// unless told. Told once, before our first plan, it takes a lock of its own
+// around every plan made or destroyed in the process, theirs included; a lock
+// of ours would cover only our own plans, so there is none.
+void makePlannerThreadSafe()
 {
-    static std::mutex lock;
-    return lock;
+    static std::once_flag once;
+    std::call_once(once, fftwf_make_planner_thread_safe);
 }
 
 // FFTW_ESTIMATE, not FFTW_MEASURE: on this kind of machine measuring takes
@@ -48,7 +53,6 @@ FftwBuffer<std::complex<float>> allocateSpectrum(std::size_t count)
 
 void RealFft::PlanDeleter::operator()(fftwf_plan plan) const
 {
-    std::lock_guard guard(plannerLock());
     fftwf_destroy_plan(plan);
 }
 
@@ -57,7 +61,7 @@ RealFft::RealFft(int size)
 {
     auto signal = allocateSignal(size);
     auto spectrum = allocateSpectrum(binCount());
-    std::lock_guard guard(plannerLock());
+    makePlannerThreadSafe();
     forward_.reset(fftwf_plan_dft_r2c_1d(size, signal.get(), asFftw(spectrum.get()), kPlannerFlags));
     inverse_.reset(fftwf_plan_dft_c2r_1d(size, asFftw(spectrum.get()), signal.get(), kPlannerFlags));
     if (!forward_ || !inverse_)

@@ -24,8 +24,9 @@ FftwBuffer<std::complex<float>> allocateSpectrum(std::size_t count);
 // forward(): `size` samples to size / 2 + 1 bins; it leaves the signal intact.
 // inverse(): bins back to samples, scaled by `size` (unnormalised, as FFTW does);
 // it overwrites the spectrum it reads.
-// Plans are made and destroyed under a lock because FFTW's planner is not
-// thread-safe; forward() and inverse() may run on several threads at once.
+// Plans may be made and destroyed on any thread, beside any other FFTW user in
+// the process (FFTW's planner is made thread-safe before our first plan);
+// forward() and inverse() may run on several threads at once.
 class RealFft {
 public:
     explicit RealFft(int size);

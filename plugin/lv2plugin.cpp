@@ -11,6 +11,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/worker/worker.h>
 #include <memory>
+#include <optional>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -60,9 +61,16 @@ private:
 constexpr float kQuietestLevel = -60.0f;
 constexpr float kLoudestLevel = 24.0f;
 
-// What run() asks the worker to do.
+// The sample rates the plugin runs at, as vocoder takes them: the latency
+// port's declared maximum holds up to the highest.
+constexpr double kLowestRate = 1000.0;
+constexpr double kHighestRate = 768000.0;
+
+// What run() asks the worker to do. A build carries the number of the request
+// it answers, so that an answer to an older one is known for what it is.
 struct Request {
     enum class Job : std::uint32_t { Build, Retire } job;
+    std::uint32_t ticket;
     Shape shape;
 };
 
@@ -85,9 +93,11 @@ private:
 
     Controls controls() const;
     std::unique_ptr<LiveVocoder> freshStream() const;
-    bool schedule(Request::Job job, const Shape& shape = {});
+    bool schedule(const Request& request);
+    void takeFinishedBuild();
     void askForNewShape();
     void retireOldVoice();
+    void forgetWorkInFlight();
 
     const double sampleRate_;
     const int channels_;
@@ -100,15 +110,23 @@ private:
 
     std::unique_ptr<LiveVocoder> live_;
 
-    // Handed between the worker and run() without a lock: the voice last
-    // built, and the one last faded out, waiting to be destroyed.
+    // Handed between the worker and run() without a lock. The worker leaves
+    // the voice it built in built_ (null when the build failed), then the
+    // build's ticket in finished_; run() looks for it there itself, so that a
+    // response the host refuses loses nothing. The worker runs one job at a
+    // time, as every host's does, so an older build always finishes first.
     std::atomic<Voice*> built_ { nullptr };
+    std::atomic<std::uint32_t> finished_ { 0 };
+    // The voice last faded out, waiting for the worker to destroy it.
     std::atomic<Voice*> retiring_ { nullptr };
-    // run()'s own: a build asked for and not yet delivered; a voice handed to
-    // the worker to destroy; the shape whose build failed, not asked for again.
+    // run()'s own: the ticket of the last build asked for, and whether its
+    // voice is still awaited; a retirement handed to the worker; the shape
+    // whose build failed, not asked for again until the controls move on.
+    std::uint32_t asked_ = 0;
     bool building_ = false;
+    Shape askedShape_;
     bool retireScheduled_ = false;
-    Shape failed_ { 0, 0, 0 };
+    std::optional<Shape> failed_;
 };
 
 Instance::Instance(double sampleRate, int channels, const LV2_Worker_Schedule* worker)
@@ -160,6 +178,7 @@ std::unique_ptr<LiveVocoder> Instance::freshStream() const
 // the only time the engine settings are taken.
 void Instance::activate()
 {
+    forgetWorkInFlight();
     try {
         live_ = freshStream();
     } catch (...) {
@@ -167,24 +186,53 @@ void Instance::activate()
     }
 }
 
-bool Instance::schedule(Request::Job job, const Shape& shape)
+// A host may drop the jobs it holds when it deactivates the plugin, or run
+// them late. Either way the next change starts afresh: a build still to come
+// answers an old ticket and is ignored, and a voice waiting to be retired is
+// destroyed here, outside the audio thread.
+void Instance::forgetWorkInFlight()
 {
-    const Request request { job, shape };
+    building_ = false;
+    failed_.reset();
+    delete retiring_.exchange(nullptr, std::memory_order_acq_rel);
+    retireScheduled_ = false;
+}
+
+bool Instance::schedule(const Request& request)
+{
     return worker_->schedule_work(worker_->handle, sizeof request, &request) == LV2_WORKER_SUCCESS;
 }
 
+// The build asked for last, once the worker has finished it: its voice fades
+// in, or, when it could not be built, its shape is not asked for again.
+void Instance::takeFinishedBuild()
+{
+    if (!building_ || finished_.load(std::memory_order_acquire) != asked_)
+        return;
+    building_ = false;
+    std::unique_ptr<Voice> voice(built_.exchange(nullptr, std::memory_order_acq_rel));
+    if (voice)
+        live_->begin(std::move(voice));
+    else
+        failed_ = askedShape_;
+}
+
 // One change at a time: while a voice is being built, fades in, or waits to
-// be destroyed, the controls are looked at again later.
+// be destroyed, the controls are looked at again later, so the latest change
+// is the one taken.
 void Instance::askForNewShape()
 {
     if (building_ || live_->busy())
         return;
     const Shape wanted = shapeFor(controls(), sampleRate_);
+    if (failed_ && wanted != *failed_)
+        failed_.reset();
     if (wanted == live_->shape() || wanted == failed_)
         return;
     // A host may do the work, and deliver it, within schedule_work().
     building_ = true;
-    if (!schedule(Request::Job::Build, wanted))
+    askedShape_ = wanted;
+    if (!schedule({ Request::Job::Build, ++asked_, wanted }))
         building_ = false;
 }
 
@@ -197,7 +245,7 @@ void Instance::retireOldVoice()
         retiring_.store(live_->takeRetired().release(), std::memory_order_release);
     }
     if (!retireScheduled_)
-        retireScheduled_ = schedule(Request::Job::Retire);
+        retireScheduled_ = schedule({ Request::Job::Retire, 0, {} });
 }
 
 void Instance::run(std::uint32_t frames)
@@ -205,8 +253,10 @@ void Instance::run(std::uint32_t frames)
     const DenormalsFlushed flushed;
     if (controls_[Level])
         live_->setLevel(std::clamp(*controls_[Level], kQuietestLevel, kLoudestLevel));
-    if (worker_)
+    if (worker_) {
+        takeFinishedBuild();
         askForNewShape();
+    }
     live_->process(modulator_, carrier_, output_, frames);
     if (worker_)
         retireOldVoice();
@@ -229,23 +279,21 @@ LV2_Worker_Status Instance::work(LV2_Worker_Respond_Function respond, LV2_Worker
     try {
         voice = new Voice(request.shape, sampleRate_, channels_);
     } catch (...) {
-        // Told to run() as a build that failed.
+        // Left as null: run() takes it as a build that failed.
     }
+    // An older build that run() never took (its ticket was forgotten) is
+    // destroyed here, off the audio thread.
     delete built_.exchange(voice, std::memory_order_acq_rel);
-    return respond(handle, sizeof request, &request);
+    finished_.store(request.ticket, std::memory_order_release);
+    // The response only wakes run() early; if the host refuses it, run()
+    // finds the build all the same.
+    respond(handle, sizeof request.ticket, &request.ticket);
+    return LV2_WORKER_SUCCESS;
 }
 
-LV2_Worker_Status Instance::deliver(std::uint32_t size, const void* data)
+LV2_Worker_Status Instance::deliver(std::uint32_t, const void*)
 {
-    if (size != sizeof(Request))
-        return LV2_WORKER_ERR_UNKNOWN;
-    building_ = false;
-    std::unique_ptr<Voice> voice(built_.exchange(nullptr, std::memory_order_acq_rel));
-    if (!voice) {
-        std::memcpy(&failed_, &static_cast<const Request*>(data)->shape, sizeof failed_);
-        return LV2_WORKER_SUCCESS;
-    }
-    live_->begin(std::move(voice));
+    takeFinishedBuild();
     return LV2_WORKER_SUCCESS;
 }
 
@@ -267,6 +315,8 @@ template <int Channels>
 LV2_Handle instantiate(
     const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features)
 {
+    if (!(sampleRate >= kLowestRate && sampleRate <= kHighestRate))
+        return nullptr;
     const LV2_Feature* worker = feature(features, LV2_WORKER__schedule);
     try {
         return new Instance(

@@ -13,6 +13,9 @@ packages=(
     # the LV2 plugin: its headers, the test host's library, and the tools that
     # validate, list and run it (lv2_validate, lv2ls, lv2info, lv2apply, lv2file)
     lv2-dev liblilv-dev sordi lilv-utils lv2file
+    # the plugin in a real host (tests/plugin/jalv-latency.sh): JACK with its
+    # dummy driver and its tools (jack_lsp, jack_wait), and jalv
+    jackd2 jalv
     # scripts/bench.sh compares vocoder with this 16-band vocoder (under 100 KiB)
     lv2vocoder
     # the sound measures (scripts/measures, checked by test_measures) and the

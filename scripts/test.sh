@@ -27,3 +27,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:check_initialization_order=1:detect
 LSAN_OPTIONS=suppressions=$here/scripts/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
     ctest --test-dir "$here/build-asan" --output-on-failure --timeout 600
+
+# The plugin's tests again under ThreadSanitizer: its worker thread, the
+# audio thread and a host's own FFTW thread side by side. Only their targets
+# are built. FFTW, lilv and Qt are not instrumented; scripts/tsan.supp holds
+# what they alone do.
+"$here/scripts/build.sh" "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTPX_TSAN=ON \
+    -- tessaphon_vocoder_lv2 test_plugin test_plugin_fftw
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp \
+    ctest --test-dir "$here/build-tsan" --output-on-failure --timeout 900 -R '^test_plugin'

@@ -4,120 +4,15 @@
 
 #include <cmath>
 #include <cstring>
-#include <lilv/lilv.h>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 
 namespace lv2host {
 
-struct Plugin::Description {
-    const LV2_Descriptor* descriptor = nullptr;
-    std::string bundlePath;
-    std::map<std::string, std::uint32_t> portBySymbol;
-    std::vector<float> defaults; // by port index; NaN for ports that are not controls
-    std::uint32_t modulator = 0;
-    std::vector<std::uint32_t> carrier;
-    std::vector<std::uint32_t> output;
-    std::uint32_t latency = 0;
-};
-
-namespace {
-
-// lilv's world is not made for several threads: it is read once, and the
-// plugins are then made through their descriptors directly, from any thread.
-class Bundle {
-public:
-    Bundle();
-    ~Bundle();
-    const Plugin::Description& describe(const char* uri) const;
-
-private:
-    Plugin::Description describe(const LilvPlugin* plugin);
-
-    LilvWorld* world_;
-    std::vector<LilvInstance*> keepers_; // keep the library loaded
-    std::map<std::string, Plugin::Description> plugins_;
-};
-
-Bundle::Bundle()
-    : world_(lilv_world_new())
+const Library& theBundle()
 {
-    LilvNode* bundleUri = lilv_new_file_uri(world_, nullptr, PLUGIN_BUNDLE_DIR "/");
-    lilv_world_load_specifications(world_);
-    lilv_world_load_bundle(world_, bundleUri);
-    lilv_node_free(bundleUri);
-    const LilvPlugins* plugins = lilv_world_get_all_plugins(world_);
-    LILV_FOREACH(plugins, i, plugins)
-    {
-        const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
-        plugins_[lilv_node_as_uri(lilv_plugin_get_uri(plugin))] = describe(plugin);
-    }
-}
-
-Bundle::~Bundle()
-{
-    for (LilvInstance* keeper : keepers_)
-        lilv_instance_free(keeper);
-    lilv_world_free(world_);
-}
-
-Plugin::Description Bundle::describe(const LilvPlugin* plugin)
-{
-    Plugin::Description d;
-    LilvInstance* keeper = lilv_plugin_instantiate(plugin, 44100.0, nullptr);
-    if (!keeper)
-        throw std::runtime_error("the plugin cannot be instantiated");
-    keepers_.push_back(keeper);
-    d.descriptor = lilv_instance_get_descriptor(keeper);
-    char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr);
-    d.bundlePath = path;
-    lilv_free(path);
-
-    const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
-    d.defaults.assign(count, NAN);
-    std::vector<float> minimum(count), maximum(count);
-    lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), d.defaults.data());
-    LilvNode* audio = lilv_new_uri(world_, LV2_CORE__AudioPort);
-    LilvNode* input = lilv_new_uri(world_, LV2_CORE__InputPort);
-    LilvNode* reportsLatency = lilv_new_uri(world_, LV2_CORE__reportsLatency);
-    for (std::uint32_t index = 0; index < count; ++index) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
-        const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-        d.portBySymbol[symbol] = index;
-        if (lilv_port_has_property(plugin, port, reportsLatency))
-            d.latency = index;
-        if (!lilv_port_is_a(plugin, port, audio))
-            continue;
-        if (!lilv_port_is_a(plugin, port, input))
-            d.output.push_back(index);
-        else if (symbol == "modulator")
-            d.modulator = index;
-        else
-            d.carrier.push_back(index);
-    }
-    lilv_node_free(reportsLatency);
-    lilv_node_free(input);
-    lilv_node_free(audio);
-    return d;
-}
-
-const Plugin::Description& Bundle::describe(const char* uri) const
-{
-    const auto found = plugins_.find(uri);
-    if (found == plugins_.end())
-        throw std::runtime_error(std::string("the bundle in the build tree lacks ") + uri);
-    return found->second;
-}
-
-const Bundle& theBundle()
-{
-    static const Bundle bundle;
+    static const Library bundle(PLUGIN_BUNDLE_DIR);
     return bundle;
 }
-
-} // namespace
 
 bool Plugin::Messages::push(std::uint32_t size, const void* data)
 {
@@ -142,9 +37,19 @@ bool Plugin::Messages::pop(Message& message)
 Plugin::Plugin(const char* uri, double sampleRate, Worker worker)
     : workerMode_(worker)
     , description_(theBundle().describe(uri))
-    , controls_(description_.defaults)
+    , descriptor_(description_.descriptor)
 {
-    descriptor_ = description_.descriptor;
+    for (const Port& port : description_.ports) {
+        controls_.push_back(port.kind == Port::Kind::Control ? port.defaultValue : NAN);
+        if (port.kind != Port::Kind::Audio)
+            continue;
+        if (!port.input)
+            outputPorts_.push_back(port.index);
+        else if (port.symbol == "modulator")
+            modulatorPort_ = port.index;
+        else
+            carrierPorts_.push_back(port.index);
+    }
     schedule_ = { this, scheduleWork };
     scheduleFeature_ = { LV2_WORKER__schedule, &schedule_ };
     const LV2_Feature* withWorker[] = { &scheduleFeature_, nullptr };
@@ -156,29 +61,36 @@ Plugin::Plugin(const char* uri, double sampleRate, Worker worker)
     if (descriptor_->extension_data)
         workerInterface_
             = static_cast<const LV2_Worker_Interface*>(descriptor_->extension_data(LV2_WORKER__interface));
-    for (std::uint32_t index = 0; index < controls_.size(); ++index)
-        if (!std::isnan(controls_[index]))
-            descriptor_->connect_port(handle_, index, &controls_[index]);
-    descriptor_->connect_port(handle_, description_.latency, &latency_);
+    for (const Port& port : description_.ports)
+        if (port.kind == Port::Kind::Control)
+            descriptor_->connect_port(
+                handle_, port.index, port.reportsLatency ? &latency_ : &controls_[port.index]);
+    if (worker == Worker::Thread)
+        worker_ = std::thread(&Plugin::workOnThread, this);
 }
 
 Plugin::~Plugin()
 {
     deactivate();
+    if (worker_.joinable()) {
+        {
+            const std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        jobsChanged_.notify_all();
+        worker_.join();
+    }
     descriptor_->cleanup(handle_);
 }
 
 int Plugin::carrierChannels() const
 {
-    return int(description_.carrier.size());
+    return int(carrierPorts_.size());
 }
 
 void Plugin::set(const std::string& symbol, float value)
 {
-    const auto found = description_.portBySymbol.find(symbol);
-    if (found == description_.portBySymbol.end())
-        throw std::runtime_error("no port " + symbol);
-    controls_[found->second] = value;
+    controls_[description_.port(symbol).index] = value;
 }
 
 void Plugin::activate()
@@ -188,44 +100,96 @@ void Plugin::activate()
     active_ = true;
 }
 
-void Plugin::deactivate()
+void Plugin::deactivate(Jobs jobs)
 {
     if (active_ && descriptor_->deactivate)
         descriptor_->deactivate(handle_);
     active_ = false;
+    if (jobs == Jobs::Kept)
+        return;
+    const std::lock_guard guard(lock_);
+    requests_.clear();
+    responses_.clear();
+}
+
+void Plugin::refuseSchedules(int count)
+{
+    const std::lock_guard guard(lock_);
+    schedulesToRefuse_ = count;
+}
+
+void Plugin::refuseResponses(int count)
+{
+    const std::lock_guard guard(lock_);
+    responsesToRefuse_ = count;
+}
+
+void Plugin::failJobs(int count)
+{
+    const std::lock_guard guard(lock_);
+    jobsToFail_ = count;
+}
+
+void Plugin::holdJobs()
+{
+    const std::lock_guard guard(lock_);
+    held_ = true;
+}
+
+void Plugin::releaseJobs()
+{
+    {
+        const std::lock_guard guard(lock_);
+        held_ = false;
+    }
+    jobsChanged_.notify_all();
 }
 
 void Plugin::run(
     const float* modulator, const float* const* carrier, float* const* output, std::uint32_t frames)
 {
     activate();
-    descriptor_->connect_port(handle_, description_.modulator, const_cast<float*>(modulator));
-    for (std::size_t c = 0; c < description_.carrier.size(); ++c) {
-        descriptor_->connect_port(handle_, description_.carrier[c], const_cast<float*>(carrier[c]));
-        descriptor_->connect_port(handle_, description_.output[c], output[c]);
+    descriptor_->connect_port(handle_, modulatorPort_, const_cast<float*>(modulator));
+    for (std::size_t c = 0; c < carrierPorts_.size(); ++c) {
+        descriptor_->connect_port(handle_, carrierPorts_[c], const_cast<float*>(carrier[c]));
+        descriptor_->connect_port(handle_, outputPorts_[c], output[c]);
     }
     {
         const allocations::RealTimeScope audioThread;
         descriptor_->run(handle_, frames);
     }
-    if (workerMode_ != Worker::AfterRun)
-        return;
-    Message message;
-    while (requests_.pop(message))
-        doWork(message);
-    const allocations::RealTimeScope audioThread;
-    while (responses_.pop(message))
-        deliver(message);
-    if (workerInterface_->end_run)
-        workerInterface_->end_run(handle_);
+    if (workerMode_ == Worker::AfterRun) {
+        Message message;
+        while (requests_.pop(message))
+            doWork(message);
+    }
+    if (workerMode_ == Worker::AfterRun || workerMode_ == Worker::Thread)
+        deliverResponses();
+}
+
+bool Plugin::refuse(int& count)
+{
+    if (count == 0)
+        return false;
+    --count;
+    return true;
 }
 
 LV2_Worker_Status Plugin::scheduleWork(
     LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data)
 {
     auto* plugin = static_cast<Plugin*>(handle);
-    if (plugin->workerMode_ == Worker::AfterRun)
-        return plugin->requests_.push(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+    {
+        const std::lock_guard guard(plugin->lock_);
+        if (refuse(plugin->schedulesToRefuse_))
+            return LV2_WORKER_ERR_NO_SPACE;
+        if (plugin->workerMode_ != Worker::Immediate) {
+            if (!plugin->requests_.push(size, data))
+                return LV2_WORKER_ERR_NO_SPACE;
+            plugin->jobsChanged_.notify_all();
+            return LV2_WORKER_SUCCESS;
+        }
+    }
     Message request;
     if (size > request.bytes.size())
         return LV2_WORKER_ERR_NO_SPACE;
@@ -235,26 +199,63 @@ LV2_Worker_Status Plugin::scheduleWork(
         const allocations::NotRealTime offline;
         plugin->doWork(request);
     }
-    Message response;
-    while (plugin->responses_.pop(response))
-        plugin->deliver(response);
+    plugin->deliverResponses();
     return LV2_WORKER_SUCCESS;
 }
 
 LV2_Worker_Status Plugin::respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data)
 {
-    return static_cast<Plugin*>(handle)->responses_.push(size, data) ? LV2_WORKER_SUCCESS
-                                                                     : LV2_WORKER_ERR_NO_SPACE;
+    auto* plugin = static_cast<Plugin*>(handle);
+    const std::lock_guard guard(plugin->lock_);
+    if (refuse(plugin->responsesToRefuse_) || !plugin->responses_.push(size, data))
+        return LV2_WORKER_ERR_NO_SPACE;
+    return LV2_WORKER_SUCCESS;
 }
 
 void Plugin::doWork(const Message& request)
 {
+    bool fail = false;
+    {
+        const std::lock_guard guard(lock_);
+        fail = refuse(jobsToFail_);
+    }
+    if (!fail) {
+        workerInterface_->work(handle_, respond, this, request.size, request.bytes.data());
+        return;
+    }
+    const allocations::Refused outOfMemory;
     workerInterface_->work(handle_, respond, this, request.size, request.bytes.data());
 }
 
-void Plugin::deliver(const Message& response)
+// On the audio thread, after run(), as live hosts deliver them.
+void Plugin::deliverResponses()
 {
-    workerInterface_->work_response(handle_, response.size, response.bytes.data());
+    const allocations::RealTimeScope audioThread;
+    Message response;
+    for (;;) {
+        {
+            const std::lock_guard guard(lock_);
+            if (!responses_.pop(response))
+                break;
+        }
+        workerInterface_->work_response(handle_, response.size, response.bytes.data());
+    }
+    if (workerInterface_->end_run)
+        workerInterface_->end_run(handle_);
+}
+
+void Plugin::workOnThread()
+{
+    std::unique_lock guard(lock_);
+    for (;;) {
+        jobsChanged_.wait(guard, [this] { return stopping_ || (!held_ && !requests_.empty()); });
+        Message request;
+        if (stopping_ || !requests_.pop(request))
+            return;
+        guard.unlock();
+        doWork(request);
+        guard.lock();
+    }
 }
 
 Channels Plugin::process(const std::vector<float>& modulator, const Channels& carrier,

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "lv2library.h"
+
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
-#include <lv2/core/lv2.h>
 #include <lv2/worker/worker.h>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A small LV2 host for the plugin tests. The bundle is found with lilv in the
@@ -17,12 +21,17 @@ namespace lv2host {
 inline const char* const kStereoUri = "https://tessaphon.example/plugins/vocoder";
 inline const char* const kMonoUri = "https://tessaphon.example/plugins/vocoder-mono";
 
+// The bundle in the build tree, read once.
+const Library& theBundle();
+
 using Channels = std::vector<std::vector<float>>;
 
 enum class Worker {
     None, // no worker feature, as in lv2file, lv2apply and lv2bench
     Immediate, // the work, and its response, within schedule_work(), as when rendering offline
-    AfterRun, // the work done and delivered after each run(), as a live host does
+    AfterRun, // the work done and delivered after each run(), before the next
+    Thread, // the work done on a thread of its own, its responses delivered after the next run(), as jalv
+            // does
 };
 
 class Plugin {
@@ -38,11 +47,27 @@ public:
 
     // The first run() activates the plugin, after the controls set before it.
     void activate();
-    void deactivate();
+    // What becomes of the worker's jobs not yet started when the plugin is
+    // deactivated: a host may drop them, with the responses not yet
+    // delivered, or keep them, to be done after the next activation.
+    enum class Jobs { Dropped, Kept };
+    void deactivate(Jobs jobs = Jobs::Dropped);
 
-    // One run() over buffers of the caller's; the outputs may be the inputs.
-    // With Worker::AfterRun, the work asked for is done and delivered after
-    // it, before this returns.
+    // Answers a host may give at any time: the next `count` calls of
+    // schedule_work() or respond() are refused for lack of room, or the next
+    // `count` jobs find no memory (only where allocations::canRefuse()).
+    void refuseSchedules(int count);
+    void refuseResponses(int count);
+    void failJobs(int count);
+    // With Worker::Thread: jobs asked for wait until released.
+    void holdJobs();
+    void releaseJobs();
+
+    // One run() over buffers of the caller's; the outputs may be the inputs,
+    // and any buffer may be null (the port is left unconnected). With
+    // Worker::AfterRun, the work asked for is done and delivered after it,
+    // before this returns; with Worker::Thread, the responses that have
+    // arrived are.
     void run(const float* modulator, const float* const* carrier, float* const* output, std::uint32_t frames);
 
     // Runs whole signals through in blocks whose sizes cycle through
@@ -54,8 +79,6 @@ public:
     Channels process(const std::vector<float>& modulator, const Channels& carrier,
         const std::vector<std::uint32_t>& blockSizes);
 
-    struct Description; // what the bundle says of one plugin
-
 private:
     // Worker messages, with room made for them before any run().
     struct Message {
@@ -66,6 +89,8 @@ private:
     public:
         bool push(std::uint32_t size, const void* data);
         bool pop(Message& message);
+        void clear() { count_ = 0; }
+        bool empty() const { return count_ == 0; }
 
     private:
         std::array<Message, 8> slots_ {};
@@ -76,22 +101,37 @@ private:
     static LV2_Worker_Status scheduleWork(
         LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data);
     static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data);
+    static bool refuse(int& count);
     void doWork(const Message& request);
-    void deliver(const Message& response);
+    void deliverResponses();
+    void workOnThread();
 
     const Worker workerMode_;
-    const LV2_Descriptor* descriptor_ = nullptr;
+    const Description& description_;
+    const LV2_Descriptor* const descriptor_;
     LV2_Handle handle_ = nullptr;
     const LV2_Worker_Interface* workerInterface_ = nullptr;
     LV2_Worker_Schedule schedule_ {};
     LV2_Feature scheduleFeature_ {};
 
-    const Description& description_;
+    std::uint32_t modulatorPort_ = 0;
+    std::vector<std::uint32_t> carrierPorts_;
+    std::vector<std::uint32_t> outputPorts_;
     std::vector<float> controls_; // by port index; audio ports' entries unused
     float latency_ = 0.0f;
     bool active_ = false;
+
+    // Shared with the worker thread, under lock_.
+    std::mutex lock_;
+    std::condition_variable jobsChanged_;
     Messages requests_;
     Messages responses_;
+    int schedulesToRefuse_ = 0;
+    int responsesToRefuse_ = 0;
+    int jobsToFail_ = 0;
+    bool held_ = false;
+    bool stopping_ = false;
+    std::thread worker_;
 };
 
 template <typename BeforeBlock>

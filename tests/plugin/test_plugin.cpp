@@ -3,6 +3,7 @@
 #include "peaklimiter.h"
 #include "testsignals.h"
 #include "vocoderengine.h"
+#include "waiting.h"
 
 #include <QtTest>
 #include <cmath>
@@ -85,6 +86,36 @@ std::vector<std::uint32_t> blockSizes(const QList<int>& sizes)
     return { sizes.begin(), sizes.end() };
 }
 
+// The latency a fresh instance reports at this chunk length.
+std::uint32_t latencyAt(const char* uri, double rate, float chunkLength)
+{
+    Plugin fresh(uri, rate, Worker::None);
+    fresh.set("chunk_length", chunkLength);
+    const std::vector<float> silence(1, 0.0f);
+    std::vector<float> left(1), right(1);
+    const float* carrier[] = { silence.data(), silence.data() };
+    float* output[] = { left.data(), right.data() };
+    fresh.run(silence.data(), carrier, output, 1);
+    return fresh.latency();
+}
+
+// Runs the input round and round in blocks of `block` frames until the
+// latency port says `expected`: with the worker on a thread of its own, that
+// takes as long as that thread does.
+bool latencyReaches(Plugin& plugin, const Input& input, std::uint32_t expected, std::uint32_t block = 256)
+{
+    std::vector<float> left(block), right(block);
+    float* output[] = { left.data(), right.data() };
+    QDeadlineTimer deadline(kWaitMs);
+    for (std::size_t at = 0; plugin.latency() != expected && !deadline.hasExpired(); at += block) {
+        if (at + block > input.frames())
+            at = 0;
+        const float* carrier[] = { input.carrier[0].data() + at, input.carrier.back().data() + at };
+        plugin.run(input.modulator.data() + at, carrier, output, block);
+    }
+    return plugin.latency() == expected;
+}
+
 } // namespace
 
 class TestPlugin : public QObject {
@@ -105,6 +136,11 @@ private slots:
     void instancesOnTwoThreads();
     void silenceAndTinyInput_data();
     void silenceAndTinyInput();
+    void workerHandshakeComesBack_data();
+    void workerHandshakeComesBack();
+    void changeWhileBuildingIsTaken();
+    void unconnectedPorts();
+    void latencyWithinDeclaredRange();
 };
 
 void TestPlugin::sameAsEngine_data()
@@ -405,6 +441,7 @@ void TestPlugin::runAllocatesNothing_data()
     QTest::newRow("stereo, worker after run") << true << int(Worker::AfterRun);
     QTest::newRow("mono, worker after run") << false << int(Worker::AfterRun);
     QTest::newRow("stereo, no worker") << true << int(Worker::None);
+    QTest::newRow("stereo, worker on a thread of its own") << true << int(Worker::Thread);
 }
 
 // Blocks of 1 to 8192 frames, changing from call to call, while every
@@ -511,6 +548,134 @@ void TestPlugin::silenceAndTinyInput()
             if (modulatorLevel == 0.0f)
                 QCOMPARE(sample, 0.0f);
         }
+}
+
+void TestPlugin::workerHandshakeComesBack_data()
+{
+    QTest::addColumn<int>("worker");
+    QTest::addColumn<QString>("failure");
+
+    const int immediate = int(Worker::Immediate);
+    const int afterRun = int(Worker::AfterRun);
+    const int thread = int(Worker::Thread);
+    QTest::newRow("schedule refused, worker after run") << afterRun << "schedule refused";
+    QTest::newRow("schedule refused, worker thread") << thread << "schedule refused";
+    QTest::newRow("response refused, immediate worker") << immediate << "response refused";
+    QTest::newRow("response refused, worker after run") << afterRun << "response refused";
+    QTest::newRow("response refused, worker thread") << thread << "response refused";
+    QTest::newRow("build out of memory, worker after run") << afterRun << "out of memory";
+    QTest::newRow("build out of memory, worker thread") << thread << "out of memory";
+    QTest::newRow("build dropped at deactivation") << thread << "build dropped";
+    QTest::newRow("build answered after reactivation") << thread << "build late";
+    QTest::newRow("retirement dropped at deactivation") << thread << "retirement dropped";
+}
+
+// Whatever went wrong with the worker, the plugin goes on taking changes:
+// after the failure, two changes of chunk length in turn are each heard.
+void TestPlugin::workerHandshakeComesBack()
+{
+    QFETCH(int, worker);
+    QFETCH(QString, failure);
+
+    constexpr double kRate = 44100.0;
+    const Input input = voiceOverChords(kRate, 0.5, 2);
+    Plugin plugin(kStereoUri, kRate, Worker(worker));
+    QVERIFY(latencyReaches(plugin, input, latencyAt(kStereoUri, kRate, 1024)));
+
+    if (failure == "schedule refused")
+        plugin.refuseSchedules(3);
+    else if (failure == "response refused")
+        plugin.refuseResponses(1);
+    else if (failure == "out of memory") {
+        if (!allocations::canRefuse())
+            QSKIP("the sanitizers own malloc, so no allocation can be made to fail");
+        plugin.failJobs(1);
+    } else if (failure != "retirement dropped")
+        plugin.holdJobs();
+    plugin.set("chunk_length", 2048.0f);
+    if (failure == "retirement dropped") {
+        QVERIFY(latencyReaches(plugin, input, latencyAt(kStereoUri, kRate, 2048)));
+        plugin.holdJobs();
+        // Long enough for the old engine to fade out and be handed to the worker.
+        plugin.process(input.modulator, input.carrier, { 256 });
+    } else {
+        plugin.process(std::vector<float>(input.modulator.begin(), input.modulator.begin() + 1024),
+            { input.carrier[0], input.carrier[1] }, { 256 });
+    }
+    if (failure.endsWith("dropped") || failure == "build late") {
+        plugin.deactivate(failure == "build late" ? Plugin::Jobs::Kept : Plugin::Jobs::Dropped);
+        plugin.activate();
+        plugin.releaseJobs();
+    }
+
+    for (float chunkLength : { 4096.0f, 512.0f }) {
+        plugin.set("chunk_length", chunkLength);
+        QVERIFY2(latencyReaches(plugin, input, latencyAt(kStereoUri, kRate, chunkLength)),
+            qPrintable(
+                QString("chunk length %1 not taken: latency %2").arg(chunkLength).arg(plugin.latency())));
+    }
+}
+
+// Controls that move while the worker builds for an earlier value are not
+// lost: the last one is heard in the end.
+void TestPlugin::changeWhileBuildingIsTaken()
+{
+    constexpr double kRate = 48000.0;
+    const Input input = voiceOverChords(kRate, 0.5, 1);
+    Plugin plugin(kMonoUri, kRate, Worker::Thread);
+    QVERIFY(latencyReaches(plugin, input, latencyAt(kMonoUri, kRate, 1024)));
+    plugin.holdJobs();
+    plugin.set("chunk_length", 2048.0f);
+    plugin.process(std::vector<float>(input.modulator.begin(), input.modulator.begin() + 1024),
+        { input.carrier[0] }, { 256 });
+    plugin.set("chunk_length", 256.0f);
+    plugin.releaseJobs();
+    QVERIFY(latencyReaches(plugin, input, latencyAt(kMonoUri, kRate, 256)));
+}
+
+// A host may leave audio ports unconnected: an input reads as silence, an
+// output is skipped, and the connected output is what it would be with
+// silence on that input.
+void TestPlugin::unconnectedPorts()
+{
+    constexpr double kRate = 44100.0;
+    constexpr std::uint32_t kBlock = 512;
+    Input input = voiceOverChords(kRate, 0.5, 2);
+    const auto frames = std::uint32_t(input.frames() / kBlock * kBlock);
+    const std::vector<float> silence(input.frames(), 0.0f);
+
+    Plugin unconnected(kStereoUri, kRate, Worker::AfterRun);
+    Plugin fedSilence(kStereoUri, kRate, Worker::AfterRun);
+    Channels output(2, std::vector<float>(input.frames(), 0.0f));
+    Channels expected(2, std::vector<float>(input.frames(), 0.0f));
+    for (std::uint32_t at = 0; at < frames; at += kBlock) {
+        const float* carrier[] = { input.carrier[0].data() + at, nullptr };
+        float* out[] = { output[0].data() + at, nullptr };
+        unconnected.run(input.modulator.data() + at, carrier, out, kBlock);
+        const float* silentRight[] = { input.carrier[0].data() + at, silence.data() + at };
+        float* both[] = { expected[0].data() + at, expected[1].data() + at };
+        fedSilence.run(input.modulator.data() + at, silentRight, both, kBlock);
+    }
+    QCOMPARE(output[0], expected[0]);
+    QVERIFY(peak(output) > 0.01f);
+
+    Plugin noModulator(kMonoUri, kRate, Worker::AfterRun);
+    std::vector<float> out(kBlock, 1.0f);
+    float* mono[] = { out.data() };
+    const float* carrier[] = { input.carrier[0].data() };
+    for (std::uint32_t at = 0; at < frames; at += kBlock)
+        noModulator.run(nullptr, carrier, mono, kBlock);
+    QCOMPARE(out, std::vector<float>(kBlock, 0.0f));
+}
+
+void TestPlugin::latencyWithinDeclaredRange()
+{
+    const Port& port = theBundle().describe(kStereoUri).port("latency");
+    QCOMPARE(port.minimum, 0.0f);
+    QCOMPARE(float(latencyAt(kStereoUri, 768000.0, 8192.0f)), port.maximum);
+    QVERIFY(latencyAt(kStereoUri, 1000.0, 128.0f) >= port.minimum);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, Plugin(kStereoUri, 769000.0, Worker::None));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, Plugin(kStereoUri, 999.0, Worker::None));
 }
 
 QTEST_GUILESS_MAIN(TestPlugin)

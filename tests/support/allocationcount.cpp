@@ -9,12 +9,20 @@ namespace allocations {
 namespace {
 
 thread_local bool inRealTime = false;
+thread_local bool refusing = false;
 std::atomic<std::uint64_t> events { 0 };
 
 void note()
 {
     if (inRealTime)
         events.fetch_add(1, std::memory_order_relaxed);
+}
+
+// True when the allocation is to fail.
+[[maybe_unused]] bool noteAndRefuse()
+{
+    note();
+    return refusing;
 }
 
 } // namespace
@@ -46,18 +54,40 @@ NotRealTime::~NotRealTime()
     inRealTime = outer_;
 }
 
+Refused::Refused()
+    : outer_(refusing)
+{
+    refusing = true;
+}
+
+Refused::~Refused()
+{
+    refusing = outer_;
+}
+
 } // namespace allocations
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TPX_ADDRESS_SANITIZER 1
 #endif
+#if __has_feature(thread_sanitizer)
+#define TPX_THREAD_SANITIZER 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
 #define TPX_ADDRESS_SANITIZER 1
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define TPX_THREAD_SANITIZER 1
+#endif
 
-#if defined(TPX_ADDRESS_SANITIZER)
+#if defined(TPX_ADDRESS_SANITIZER) || defined(TPX_THREAD_SANITIZER)
+
+bool allocations::canRefuse()
+{
+    return false;
+}
 
 // The sanitizer run-time's hooks; GCC ships no header that declares them.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
@@ -81,6 +111,11 @@ const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocatio
 
 #else
 
+bool allocations::canRefuse()
+{
+    return true;
+}
+
 // glibc's own allocator under the names it exports for those who replace it.
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -91,37 +126,53 @@ void __libc_free(void* memory);
 
 void* malloc(std::size_t size)
 {
-    allocations::note();
+    if (allocations::noteAndRefuse()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_malloc(size);
 }
 
 void* calloc(std::size_t count, std::size_t size)
 {
-    allocations::note();
+    if (allocations::noteAndRefuse()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_calloc(count, size);
 }
 
 void* realloc(void* memory, std::size_t size)
 {
-    allocations::note();
+    if (allocations::noteAndRefuse()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_realloc(memory, size);
 }
 
 void* memalign(std::size_t alignment, std::size_t size)
 {
-    allocations::note();
+    if (allocations::noteAndRefuse()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_memalign(alignment, size);
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
-    allocations::note();
+    if (allocations::noteAndRefuse()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_memalign(alignment, size);
 }
 
 int posix_memalign(void** memory, std::size_t alignment, std::size_t size)
 {
-    allocations::note();
+    if (allocations::noteAndRefuse())
+        return ENOMEM;
     *memory = __libc_memalign(alignment, size);
     return *memory || size == 0 ? 0 : ENOMEM;
 }

@@ -35,4 +35,19 @@ private:
     bool outer_;
 };
 
+// While a thread is in it, every allocation it asks for fails, as when memory
+// has run out. Only where the test program replaces malloc itself: under the
+// sanitizers, which own malloc, canRefuse() is false and nothing fails.
+bool canRefuse();
+class Refused {
+public:
+    Refused();
+    ~Refused();
+    Refused(const Refused&) = delete;
+    Refused& operator=(const Refused&) = delete;
+
+private:
+    bool outer_;
+};
+
 } // namespace allocations

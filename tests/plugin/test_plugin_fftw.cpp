@@ -1,0 +1,90 @@
+#include "lv2host.h"
+#include "waiting.h"
+
+#include <QtTest>
+#include <cmath>
+#include <fftw3.h>
+#include <thread>
+
+using namespace lv2host;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr std::uint32_t kBlock = 256;
+
+// What a host does with FFTW on a thread of its own (a spectrum display, an
+// analyser, another plugin): plans of several sizes made, used and destroyed,
+// over and over, with no lock but what FFTW itself takes.
+void planLikeAHost(std::stop_token stop)
+{
+    const int sizes[] = { 256, 1000, 4096, 333, 8192, 48 };
+    while (!stop.stop_requested()) {
+        for (int size : sizes) {
+            float* signal = fftwf_alloc_real(std::size_t(size));
+            fftwf_complex* spectrum = fftwf_alloc_complex(std::size_t(size / 2 + 1));
+            std::fill(signal, signal + size, 0.25f);
+            fftwf_plan forward = fftwf_plan_dft_r2c_1d(size, signal, spectrum, FFTW_ESTIMATE);
+            fftwf_plan inverse = fftwf_plan_dft_c2r_1d(size, spectrum, signal, FFTW_ESTIMATE);
+            fftwf_execute(forward);
+            fftwf_execute(inverse);
+            fftwf_destroy_plan(inverse);
+            fftwf_destroy_plan(forward);
+            fftwf_free(spectrum);
+            fftwf_free(signal);
+        }
+    }
+}
+
+// Runs blocks of silence until the latency port moves away from `from`, the
+// worker thread having built and faded in a new engine.
+bool latencyLeaves(Plugin& plugin, std::uint32_t from)
+{
+    const std::vector<float> silence(kBlock, 0.0f);
+    std::vector<float> left(kBlock), right(kBlock);
+    const float* carrier[] = { silence.data(), silence.data() };
+    float* output[] = { left.data(), right.data() };
+    QDeadlineTimer deadline(kWaitMs);
+    while (plugin.latency() == from && !deadline.hasExpired())
+        plugin.run(silence.data(), carrier, output, kBlock);
+    return plugin.latency() != from;
+}
+
+} // namespace
+
+class TestPluginFftw : public QObject {
+    Q_OBJECT
+
+private slots:
+    void hostPlansBesidePlugin();
+};
+
+// FFTW has one planner per process. While the host's thread plans, another
+// makes plugin instances, has the worker build new engines for new chunk
+// lengths, and frees them, for several seconds; neither thread's plans may
+// disturb the other's (an unguarded planner aborts within a second or two,
+// or corrupts the heap).
+void TestPluginFftw::hostPlansBesidePlugin()
+{
+    // The plugin is made once before the host starts planning, as a host
+    // loads its plugins before it plays.
+    {
+        Plugin first(kMonoUri, kRate, Worker::Thread);
+        first.set("chunk_length", 512.0f);
+        QVERIFY(latencyLeaves(first, 0));
+    }
+    const std::jthread host(planLikeAHost);
+    QDeadlineTimer runFor(4000);
+    const float chunkLengths[] = { 128.0f, 8192.0f, 1024.0f, 4096.0f, 256.0f, 2048.0f };
+    for (std::size_t round = 0; !runFor.hasExpired(); ++round) {
+        Plugin plugin(round % 2 ? kStereoUri : kMonoUri, kRate, Worker::Thread);
+        plugin.set("chunk_length", chunkLengths[round % std::size(chunkLengths)]);
+        QVERIFY(latencyLeaves(plugin, 0));
+        const std::uint32_t before = plugin.latency();
+        plugin.set("chunk_length", chunkLengths[(round + 1) % std::size(chunkLengths)]);
+        QVERIFY(latencyLeaves(plugin, before));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPluginFftw)
+#include "test_plugin_fftw.moc"
