@@ -14,15 +14,19 @@ constexpr double kAutomaticChunkSeconds = 1024.0 / 48000.0;
 constexpr float kOverlaps[] = { 0.5f, 0.75f, 0.875f };
 
 // The power of two nearest to `length` on a log scale, within the offered
-// chunk lengths.
+// chunk lengths. Held to them first, so that any length, infinity too, has a
+// logarithm to round.
 int nearestChunkLength(double length)
 {
-    const int exponent = static_cast<int>(std::lround(std::log2(length)));
-    return std::clamp(1 << std::clamp(exponent, 0, 30), kShortestChunk, kLongestChunk);
+    const double held = std::clamp(length, double(kShortestChunk), double(kLongestChunk));
+    return 1 << static_cast<int>(std::lround(std::log2(held)));
 }
 
+// Held to the offered overlaps first, so that an infinite one is nearest to
+// the end it lies beyond.
 float nearestOverlap(float overlap)
 {
+    overlap = std::clamp(overlap, kOverlaps[0], std::end(kOverlaps)[-1]);
     float nearest = kOverlaps[0];
     for (float offered : kOverlaps)
         if (std::abs(offered - overlap) < std::abs(nearest - overlap))
@@ -137,7 +141,7 @@ LiveVocoder::LiveVocoder(double sampleRate, int channels, std::unique_ptr<Voice>
     , fadeCurve_(fadeCurve(framesIn(kFadeSeconds, sampleRate)))
     , levelRampFrames_(framesIn(kLevelRampSeconds, sampleRate))
     , rightSilenceFrames_(framesIn(kRightSilenceSeconds, sampleRate))
-    , followStep_(1.0f / float(framesIn(kFadeSeconds, sampleRate)))
+    , followFrames_(framesIn(kFadeSeconds, sampleRate))
     , limiter_(sampleRate, kLargestSlice)
     , current_(std::move(first))
     , modulatorFrames_(kLargestSlice)
@@ -156,9 +160,11 @@ std::size_t LiveVocoder::fadeStart() const
     return incoming_->lag() + std::size_t(incoming_->shape().chunkLength);
 }
 
+// The fade's weights are applied before the limiter, which holds the mix
+// back by its look-ahead: the middle of the fade comes out that much later.
 bool LiveVocoder::incomingIsHeard() const
 {
-    return incoming_ && incomingAge_ >= fadeStart() + fadeCurve_.size() / 2;
+    return incoming_ && incomingAge_ >= fadeStart() + fadeCurve_.size() / 2 + limiter_.lookahead();
 }
 
 std::size_t LiveVocoder::latency() const
@@ -239,17 +245,19 @@ const float* LiveVocoder::carrierSlice(const float* const* carrier, std::size_t 
     return carrierFrames_.data();
 }
 
-// The share of the left taken moves by followStep_ a frame, towards all of it
-// while the right has been silent long enough and towards none otherwise;
-// while it is none, the right carrier is left exactly as it is.
+// The share of the left taken moves by one step of followFrames_ a frame,
+// towards all of it while the right has been silent long enough and towards
+// none otherwise; while it is none, the right carrier is left exactly as it is.
 void LiveVocoder::followLeftWhereRightIsSilent(const float* left, float* right, std::size_t frames)
 {
     for (std::size_t i = 0; i < frames; ++i) {
         rightSilentFor_ = right[i] == 0.0f ? rightSilentFor_ + 1 : 0;
-        followLeft_ = rightSilentFor_ >= rightSilenceFrames_ ? std::min(1.0f, followLeft_ + followStep_)
-                                                             : std::max(0.0f, followLeft_ - followStep_);
-        if (followLeft_ > 0.0f)
-            right[i] += followLeft_ * (left[i] - right[i]);
+        if (rightSilentFor_ >= rightSilenceFrames_)
+            followed_ = std::min(followed_ + 1, followFrames_);
+        else if (followed_ > 0)
+            --followed_;
+        if (followed_ > 0)
+            right[i] += float(followed_) / float(followFrames_) * (left[i] - right[i]);
     }
 }
 

@@ -42,9 +42,11 @@ inline constexpr int kLongestChunk = 8192;
 inline constexpr int kMostBands = 256;
 
 // Input samples beyond this (200 dB above full scale) count as silence, like
-// NaN and infinities: no sound is that loud, and at chunks of kLongestChunk
-// the engine's band powers, sums of squares of a frame's samples, stay
-// within float range up to about 1e13.
+// NaN and infinities: no sound is that loud. Up to it the engine's band
+// powers, sums of squares of a frame's samples, stay within float range at
+// every chunk length offered, so that a loud sound is vocoded as a quiet one
+// is; beyond about 1e15 they overflow at the longest chunk and the gains
+// lose their meaning.
 inline constexpr float kLoudestInput = 1e10f;
 
 // The output level's range, in dB.
@@ -179,7 +181,7 @@ private:
     const std::vector<float> fadeCurve_;
     const std::size_t levelRampFrames_;
     const std::size_t rightSilenceFrames_;
-    const float followStep_;
+    const std::size_t followFrames_;
     PeakLimiter limiter_;
     std::unique_ptr<Voice> current_;
     std::unique_ptr<Voice> incoming_;
@@ -192,10 +194,10 @@ private:
     std::vector<std::vector<float>> carrierChannels_;
     std::vector<float> carrierFrames_;
 
-    // The right carrier's run of digital silence, in frames, and the share of
-    // the left carrier it takes.
+    // The right carrier's run of digital silence, in frames, and how far it
+    // has come towards taking the left carrier, out of followFrames_.
     std::size_t rightSilentFor_ = 0;
-    float followLeft_ = 0.0f;
+    std::size_t followed_ = 0;
 
     // Per channel, the mix: from mixedAt_ on, the limiter's look-ahead of
     // frames already mixed, then the slice being mixed. Moved back to the
