@@ -141,6 +141,7 @@ private slots:
     void missingBuffers();
     void silentRightCarrierFollowsLeft_data();
     void silentRightCarrierFollowsLeft();
+    void rightCarrierTakesLeftGradually();
     void processAllocatesNothing_data();
     void processAllocatesNothing();
 };
@@ -609,6 +610,43 @@ void TestLiveVocoder::silentRightCarrierFollowsLeft()
         <= kRounding);
     if (rightGiven)
         QVERIFY(worstDifference(output, twoCarriers, latency, soundAt + settle, input.frames()) <= kRounding);
+}
+
+// A voice over a chord on the left, no right carrier: window by window, the
+// right output's level against the left's rises from none to the same over
+// about kFadeSeconds, without a step.
+void TestLiveVocoder::rightCarrierTakesLeftGradually()
+{
+    constexpr double kRate = 48000.0;
+    constexpr std::size_t kWindow = 256;
+    const Input input = voiceOverChords(kRate, 0.3, 1);
+    auto live = stream(kRate, 2, { 1024, 512, 16 });
+    Channels output(2, std::vector<float>(input.frames()));
+    for (std::size_t at = 0; at + kWindow <= input.frames(); at += kWindow) {
+        const float* carrier[] = { input.carrier[0].data() + at, nullptr };
+        float* out[] = { output[0].data() + at, output[1].data() + at };
+        live->process(input.modulator.data() + at, carrier, out, kWindow);
+    }
+
+    const auto share = [&](std::size_t window) {
+        const auto from = long(window * kWindow);
+        const auto to = from + long(kWindow);
+        const std::vector<float> left(output[0].begin() + from, output[0].begin() + to);
+        const std::vector<float> right(output[1].begin() + from, output[1].begin() + to);
+        return testsignals::rms(left) > 0.0 ? testsignals::rms(right) / testsignals::rms(left) : 0.0;
+    };
+    const std::size_t windows = input.frames() / kWindow;
+    std::size_t rising = 0;
+    for (std::size_t w = 1; w < windows; ++w) {
+        QVERIFY2(std::abs(share(w) - share(w - 1)) <= 0.35,
+            qPrintable(
+                QString("from %1 to %2 at frame %3").arg(share(w - 1)).arg(share(w)).arg(w * kWindow)));
+        if (share(w) > 0.02 && share(w) < 0.98)
+            ++rising;
+    }
+    QVERIFY(std::abs(share(windows - 1) - 1.0) <= kRounding);
+    QVERIFY2(double(rising * kWindow) >= 0.7 * LiveVocoder::kFadeSeconds * kRate,
+        qPrintable(QString("rose within %1 frames").arg(rising * kWindow)));
 }
 
 void TestLiveVocoder::processAllocatesNothing_data()
