@@ -530,7 +530,7 @@ void TestLiveVocoder::missingBuffers()
     for (std::size_t t = kMissingFrom; t < kMissingTo; ++t) {
         if (missing == "modulator")
             silenced.modulator[t] = 0.0f;
-        if (missing == "carrier" || (missing == "right carrier"))
+        if (missing == "carrier" || missing == "right carrier")
             for (int c = missing == "carrier" ? 0 : 1; c < channels; ++c)
                 silenced.carrier[c][t] = 0.0f;
     }
@@ -581,8 +581,7 @@ void TestLiveVocoder::silentRightCarrierFollowsLeft()
     QFETCH(bool, rightGiven);
 
     const Shape shape { 1024, 512, 16 };
-    const Input stereo = voiceOverChords(rate, 1.0, 2);
-    Input input = stereo;
+    Input input = voiceOverChords(rate, 1.0, 2);
     const std::size_t soundAt = framesIn(0.6, rate);
     std::fill(input.carrier[1].begin(),
         input.carrier[1].begin() + long(rightGiven ? soundAt : input.frames()), 0.0f);
