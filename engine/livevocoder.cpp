@@ -14,15 +14,19 @@ constexpr double kAutomaticChunkSeconds = 1024.0 / 48000.0;
 constexpr float kOverlaps[] = { 0.5f, 0.75f, 0.875f };
 
 // The power of two nearest to `length` on a log scale, within the offered
-// chunk lengths.
+// chunk lengths. Held to them first, so that any length, infinity too, has a
+// logarithm to round.
 int nearestChunkLength(double length)
 {
-    const int exponent = static_cast<int>(std::lround(std::log2(length)));
-    return std::clamp(1 << std::clamp(exponent, 0, 30), kShortestChunk, kLongestChunk);
+    const double held = std::clamp(length, double(kShortestChunk), double(kLongestChunk));
+    return 1 << static_cast<int>(std::lround(std::log2(held)));
 }
 
+// Held to the offered overlaps first, so that an infinite one is nearest to
+// the end it lies beyond.
 float nearestOverlap(float overlap)
 {
+    overlap = std::clamp(overlap, kOverlaps[0], std::end(kOverlaps)[-1]);
     float nearest = kOverlaps[0];
     for (float offered : kOverlaps)
         if (std::abs(offered - overlap) < std::abs(nearest - overlap))
@@ -45,6 +49,23 @@ std::vector<float> fadeCurve(std::size_t frames)
     }
     return curve;
 }
+
+// Each sample, or silence where it is NaN, infinite or beyond kLoudestInput
+// (NaN fails every comparison); a missing input is silence.
+void keepSound(const float* input, std::size_t frames, float* sound)
+{
+    if (!input) {
+        std::fill(sound, sound + frames, 0.0f);
+        return;
+    }
+#pragma omp simd
+    for (std::size_t i = 0; i < frames; ++i)
+        sound[i] = std::abs(input[i]) <= kLoudestInput ? input[i] : 0.0f;
+}
+
+// The mix has room for this many slices behind the limiter's look-ahead, so
+// that the look-ahead is moved to the front only now and then.
+constexpr std::size_t kMixedSlices = 4;
 
 } // namespace
 
@@ -75,35 +96,63 @@ Voice::Voice(const Shape& shape, double sampleRate, int channels)
     , channels_(channels)
     , engine_({ shape.chunkLength, shape.chunkOverlap, shape.bandCount, sampleRate, channels, false,
           kLargestSlice })
-    , queue_((kLargestSlice + 2 * std::size_t(shape.chunkLength)) * channels, 0.0f)
+    , ringFrames_(lag() + kLargestSlice)
+    , ring_(ringFrames_ * channels, 0.0f)
     , queued_(lag())
 { }
 
-// The queue never holds more than a slice and a chunk: the engine is never
-// more than lag() frames behind, and never hands out a frame before its input.
-const float* Voice::process(const float* modulator, const float* carrier, std::size_t frames)
+void Voice::process(const float* modulator, const float* carrier, std::size_t frames, float* const* output)
 {
     assert(frames <= kLargestSlice);
-    std::copy(queue_.begin() + handedOut_ * channels_, queue_.begin() + queued_ * channels_, queue_.begin());
-    queued_ -= handedOut_;
-    const std::span<const float> output = engine_.process(modulator, carrier, frames);
-    std::copy(output.begin(), output.end(), queue_.begin() + queued_ * channels_);
-    queued_ += output.size() / channels_;
-    handedOut_ = frames;
-    return queue_.data();
+    const std::span<const float> ready = engine_.process(modulator, carrier, frames);
+    queue(ready.data(), ready.size() / channels_);
+    handOut(output, frames);
+}
+
+// Behind the queued frames, in at most two pieces: up to the ring's end and
+// from its start.
+void Voice::queue(const float* interleaved, std::size_t frames)
+{
+    assert(queued_ + frames <= ringFrames_);
+    const std::size_t end = (first_ + queued_) % ringFrames_;
+    const std::size_t beforeWrap = std::min(frames, ringFrames_ - end);
+    std::copy(interleaved, interleaved + beforeWrap * channels_, ring_.begin() + end * channels_);
+    std::copy(interleaved + beforeWrap * channels_, interleaved + frames * channels_, ring_.begin());
+    queued_ += frames;
+}
+
+void Voice::handOut(float* const* output, std::size_t frames)
+{
+    assert(frames <= queued_);
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t piece = std::min(frames - done, ringFrames_ - first_);
+        const float* frame = ring_.data() + first_ * channels_;
+        for (int c = 0; c < channels_; ++c)
+            for (std::size_t i = 0; i < piece; ++i)
+                output[c][done + i] = frame[i * channels_ + c];
+        first_ = (first_ + piece) % ringFrames_;
+        done += piece;
+    }
+    queued_ -= frames;
 }
 
 LiveVocoder::LiveVocoder(double sampleRate, int channels, std::unique_ptr<Voice> first)
     : channels_(channels)
     , fadeCurve_(fadeCurve(framesIn(kFadeSeconds, sampleRate)))
     , levelRampFrames_(framesIn(kLevelRampSeconds, sampleRate))
+    , rightSilenceFrames_(framesIn(kRightSilenceSeconds, sampleRate))
+    , followFrames_(framesIn(kFadeSeconds, sampleRate))
     , limiter_(sampleRate, kLargestSlice)
     , current_(std::move(first))
-    , carrierFrames_(channels > 1 ? kLargestSlice * channels : 0)
-    , mixed_(channels, std::vector<float>(limiter_.lookahead() + kLargestSlice, 0.0f))
+    , modulatorFrames_(kLargestSlice)
+    , carrierChannels_(channels > 1 ? channels : 0, std::vector<float>(kLargestSlice))
+    , carrierFrames_(kLargestSlice * channels)
+    , mixed_(channels, std::vector<float>(limiter_.lookahead() + kMixedSlices * kLargestSlice, 0.0f))
+    , mixedChannels_(channels)
+    , incomingOutput_(channels, std::vector<float>(kLargestSlice))
 {
-    for (auto& samples : mixed_)
-        mixedChannels_.push_back(samples.data());
+    for (std::size_t c = 0; c < std::size_t(channels); ++c)
+        incomingChannels_.push_back(incomingOutput_[c].data());
 }
 
 std::size_t LiveVocoder::fadeStart() const
@@ -111,14 +160,16 @@ std::size_t LiveVocoder::fadeStart() const
     return incoming_->lag() + std::size_t(incoming_->shape().chunkLength);
 }
 
-bool LiveVocoder::fading() const
+// The fade's weights are applied before the limiter, which holds the mix
+// back by its look-ahead: the middle of the fade comes out that much later.
+bool LiveVocoder::incomingIsHeard() const
 {
-    return incoming_ && incomingAge_ >= fadeStart();
+    return incoming_ && incomingAge_ >= fadeStart() + fadeCurve_.size() / 2 + limiter_.lookahead();
 }
 
 std::size_t LiveVocoder::latency() const
 {
-    return (fading() ? incoming_ : current_)->lag() + limiter_.lookahead();
+    return (incomingIsHeard() ? incoming_ : current_)->lag() + limiter_.lookahead();
 }
 
 void LiveVocoder::begin(std::unique_ptr<Voice> next)
@@ -130,7 +181,10 @@ void LiveVocoder::begin(std::unique_ptr<Voice> next)
 
 void LiveVocoder::setLevel(float decibels)
 {
-    if (decibels == levelDecibels_ || std::isnan(decibels))
+    if (std::isnan(decibels))
+        return;
+    decibels = std::clamp(decibels, kQuietestLevel, kLoudestLevel);
+    if (decibels == levelDecibels_)
         return;
     levelDecibels_ = decibels;
     levelTarget_ = static_cast<float>(std::pow(10.0, decibels / 20.0));
@@ -153,59 +207,90 @@ void LiveVocoder::process(
 void LiveVocoder::processSlice(const float* modulator, const float* const* carrier, float* const* output,
     std::size_t offset, std::size_t frames)
 {
-    const float* carrierSlice = interleavedCarrier(carrier, offset, frames);
-    const float* heard = current_->process(modulator + offset, carrierSlice, frames);
-    const float* incoming
-        = incoming_ ? incoming_->process(modulator + offset, carrierSlice, frames) : nullptr;
-    mix(heard, incoming, frames);
-    applyLevel(frames);
-    limiter_.apply(mixedChannels_, frames);
+    keepSound(modulator ? modulator + offset : nullptr, frames, modulatorFrames_.data());
+    const float* carrierFrames = carrierSlice(carrier, offset, frames);
+    makeRoomToMix(frames);
     const std::size_t ahead = limiter_.lookahead();
-    for (int c = 0; c < channels_; ++c) {
-        float* samples = mixed_[c].data();
-        std::copy(samples, samples + frames, output[c] + offset);
-        std::copy(samples + frames, samples + frames + ahead, samples);
+    for (int c = 0; c < channels_; ++c)
+        mixedChannels_[c] = mixed_[c].data() + mixedAt_ + ahead;
+    current_->process(modulatorFrames_.data(), carrierFrames, frames, mixedChannels_.data());
+    if (incoming_) {
+        incoming_->process(modulatorFrames_.data(), carrierFrames, frames, incomingChannels_.data());
+        mix(frames);
     }
+    applyLevel(frames);
+    for (int c = 0; c < channels_; ++c)
+        mixedChannels_[c] = mixed_[c].data() + mixedAt_;
+    limiter_.apply(mixedChannels_, frames);
+    handOut(output, offset, frames);
     if (incoming_)
         advanceFade(frames);
 }
 
-const float* LiveVocoder::interleavedCarrier(
-    const float* const* carrier, std::size_t offset, std::size_t frames)
+// The carrier as the voices take it: bad samples silenced, and several
+// channels interleaved.
+const float* LiveVocoder::carrierSlice(const float* const* carrier, std::size_t offset, std::size_t frames)
 {
-    if (channels_ == 1)
-        return carrier[0] + offset;
+    const auto channel = [&](int c) { return carrier && carrier[c] ? carrier[c] + offset : nullptr; };
+    if (channels_ == 1) {
+        keepSound(channel(0), frames, carrierFrames_.data());
+        return carrierFrames_.data();
+    }
+    for (int c = 0; c < channels_; ++c)
+        keepSound(channel(c), frames, carrierChannels_[c].data());
+    followLeftWhereRightIsSilent(carrierChannels_[0].data(), carrierChannels_[1].data(), frames);
     for (int c = 0; c < channels_; ++c)
         for (std::size_t i = 0; i < frames; ++i)
-            carrierFrames_[i * channels_ + c] = carrier[c][offset + i];
+            carrierFrames_[i * channels_ + c] = carrierChannels_[c][i];
     return carrierFrames_.data();
 }
 
-// Into each channel's mix, behind the look-ahead that the limiter still
-// holds: the heard voice alone, or, while fading, the two weighted.
-void LiveVocoder::mix(const float* heard, const float* incoming, std::size_t frames)
+// The share of the left taken moves by one step of followFrames_ a frame,
+// towards all of it while the right has been silent long enough and towards
+// none otherwise; while it is none, the right carrier is left exactly as it is.
+void LiveVocoder::followLeftWhereRightIsSilent(const float* left, float* right, std::size_t frames)
+{
+    for (std::size_t i = 0; i < frames; ++i) {
+        rightSilentFor_ = right[i] == 0.0f ? rightSilentFor_ + 1 : 0;
+        if (rightSilentFor_ >= rightSilenceFrames_)
+            followed_ = std::min(followed_ + 1, followFrames_);
+        else if (followed_ > 0)
+            --followed_;
+        if (followed_ > 0)
+            right[i] += float(followed_) / float(followFrames_) * (left[i] - right[i]);
+    }
+}
+
+void LiveVocoder::makeRoomToMix(std::size_t frames)
 {
     const std::size_t ahead = limiter_.lookahead();
-    const std::size_t start = incoming ? fadeStart() : 0;
-    if (!incoming || incomingAge_ + frames <= start) {
-        for (int c = 0; c < channels_; ++c)
-            for (std::size_t i = 0; i < frames; ++i)
-                mixed_[c][ahead + i] = heard[i * channels_ + c];
+    if (mixedAt_ + ahead + frames <= mixed_[0].size())
         return;
-    }
+    for (auto& samples : mixed_)
+        std::copy(samples.begin() + mixedAt_, samples.begin() + mixedAt_ + ahead, samples.begin());
+    mixedAt_ = 0;
+}
+
+// While fading, the heard voice's output, already in the mix, and the
+// incoming one's weighted.
+void LiveVocoder::mix(std::size_t frames)
+{
+    const std::size_t start = fadeStart();
+    if (incomingAge_ + frames <= start)
+        return;
     for (std::size_t i = 0; i < frames; ++i) {
         const std::size_t age = incomingAge_ + i;
         const float weight
             = age < start ? 0.0f : (age - start < fadeCurve_.size() ? fadeCurve_[age - start] : 1.0f);
-        for (int c = 0; c < channels_; ++c)
-            mixed_[c][ahead + i]
-                = (1.0f - weight) * heard[i * channels_ + c] + weight * incoming[i * channels_ + c];
+        for (int c = 0; c < channels_; ++c) {
+            float& sample = mixedChannels_[c][i];
+            sample = (1.0f - weight) * sample + weight * incomingChannels_[c][i];
+        }
     }
 }
 
 void LiveVocoder::applyLevel(std::size_t frames)
 {
-    const std::size_t ahead = limiter_.lookahead();
     if (levelRampLeft_ == 0 && level_ == 1.0f)
         return;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -213,8 +298,17 @@ void LiveVocoder::applyLevel(std::size_t frames)
             level_ = --levelRampLeft_ == 0 ? levelTarget_ : level_ + levelStep_;
         }
         for (float* samples : mixedChannels_)
-            samples[ahead + i] *= level_;
+            samples[i] *= level_;
     }
+}
+
+// The limited frames, and the look-ahead behind them stays for the next slice.
+void LiveVocoder::handOut(float* const* output, std::size_t offset, std::size_t frames)
+{
+    for (int c = 0; c < channels_; ++c)
+        if (output && output[c])
+            std::copy(mixedChannels_[c], mixedChannels_[c] + frames, output[c] + offset);
+    mixedAt_ += frames;
 }
 
 void LiveVocoder::advanceFade(std::size_t frames)

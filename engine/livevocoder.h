@@ -9,15 +9,30 @@
 
 namespace vocoder::live {
 
-// The vocoder engine for a live stream: a constant latency, a level control,
-// the peak limiter after it, and settings changes that fade from the old
-// engine to a new one instead of cutting.
+// The vocoder engine for a live stream: a latency known to the frame, a level
+// control, the peak limiter after it, and settings changes that fade from the
+// old engine to a new one instead of cutting.
 //
 // Everything that allocates or plans transforms happens in constructors;
 // process(), begin(), takeRetired() and setLevel() allocate nothing, take no
 // lock and make no system call, so that they may run on a real-time audio
 // thread. Blocks of any length are taken; longer ones are worked in slices of
 // kLargestSlice frames, so that no buffer depends on the host's block size.
+//
+// Whatever comes in, what goes out is finite and below full scale: an input
+// sample that is NaN, infinite or louder than kLoudestInput counts as silence
+// before the engine sees it, so the sound is back as soon as the frames that
+// reach the bad samples have passed, a chunk after them at most.
+//
+// A stereo stream whose right carrier has been digital silence for
+// kRightSilenceSeconds takes the left carrier for the right one, fading to it
+// over kFadeSeconds, and fades back as soon as the right carrier has sound
+// again. A host that gives a stereo stream a mono carrier leaves the right
+// one silent; the carrier's level, averaged over its channels, would then be
+// half the left's, the left output about 3 dB louder than the mono stream's
+// and the right one silent. Following the left, both outputs are what the
+// mono stream gives. (While both carriers are silent, following changes
+// nothing.)
 
 inline constexpr std::size_t kLargestSlice = 2048;
 
@@ -25,6 +40,18 @@ inline constexpr std::size_t kLargestSlice = 2048;
 inline constexpr int kShortestChunk = 128;
 inline constexpr int kLongestChunk = 8192;
 inline constexpr int kMostBands = 256;
+
+// Input samples beyond this (200 dB above full scale) count as silence, like
+// NaN and infinities: no sound is that loud. Up to it the engine's band
+// powers, sums of squares of a frame's samples, stay within float range at
+// every chunk length offered, so that a loud sound is vocoded as a quiet one
+// is; beyond about 1e15 they overflow at the longest chunk and the gains
+// lose their meaning.
+inline constexpr float kLoudestInput = 1e10f;
+
+// The output level's range, in dB.
+inline constexpr float kQuietestLevel = -60.0f;
+inline constexpr float kLoudestLevel = 24.0f;
 
 // The engine settings that need a new engine when they change.
 struct Shape {
@@ -64,19 +91,27 @@ public:
     // that much.
     std::size_t lag() const { return std::size_t(shape_.chunkLength) - 1; }
 
-    // Takes `frames` (at most kLargestSlice) frames of input, and returns the
-    // output for as many frames, interleaved like the carrier, delayed by
-    // lag(): silence until the first input frame's output is due. The frames
-    // stay valid until the next call.
-    const float* process(const float* modulator, const float* carrier, std::size_t frames);
+    // Takes `frames` (at most kLargestSlice) frames of input, the carrier
+    // interleaved, and writes the output for as many frames, one buffer per
+    // channel, delayed by lag(): silence until the first input frame's
+    // output is due.
+    void process(const float* modulator, const float* carrier, std::size_t frames, float* const* output);
 
 private:
+    void queue(const float* interleaved, std::size_t frames);
+    void handOut(float* const* output, std::size_t frames);
+
     const Shape shape_;
     const int channels_;
     Engine engine_;
-    std::vector<float> queue_; // output not yet handed out, interleaved
-    std::size_t queued_; // frames in queue_
-    std::size_t handedOut_ = 0; // frames at the front of queue_ handed out last time
+    // A ring of the output not handed out yet, interleaved: `queued_` frames
+    // from frame `first_` on, wrapping at ringFrames_. It never holds more
+    // than lag() frames and a slice, as the engine is never more than lag()
+    // frames behind and never hands out a frame before its input.
+    const std::size_t ringFrames_;
+    std::vector<float> ring_;
+    std::size_t first_ = 0;
+    std::size_t queued_;
 };
 
 class LiveVocoder {
@@ -86,8 +121,13 @@ public:
     int channels() const { return channels_; }
 
     // The output lags the input by exactly this many frames: the heard
-    // voice's lag and the limiter's look-ahead. It changes when a new voice
-    // with another chunk length fades in.
+    // voice's lag and the limiter's look-ahead. When a new voice with
+    // another chunk length fades in, this becomes its latency in the middle
+    // of the cross-fade, where the new voice becomes the louder of the two:
+    // from there on most of what is heard comes through it, so a host that
+    // lines up the output by this figure lines up the greater part of the
+    // sound at every moment of the fade. (At the fade's end, the old voice's
+    // latency would be told for half a fade in which the new one dominates.)
     std::size_t latency() const;
 
     // The settings the stream has, or is fading to.
@@ -107,44 +147,67 @@ public:
     std::unique_ptr<Voice> takeRetired() { return std::move(retired_); }
     bool hasRetired() const { return retired_ != nullptr; }
 
-    // The output level, reached along a short ramp so that moving it does not
-    // crackle. Applied before the limiter.
+    // The output level, reached along a short ramp over kLevelRampSeconds so
+    // that moving it does not crackle. Held to kQuietestLevel..kLoudestLevel;
+    // NaN leaves it as it is. Applied before the limiter.
     void setLevel(float decibels);
 
     // `frames` frames of mono modulator and of each carrier channel in, as
     // many of each output channel out. Outputs may be the same buffers as
-    // inputs.
+    // inputs. A null modulator or carrier (or carrier channel) is silence; a
+    // null output (or output channel) is left unwritten.
     void process(
         const float* modulator, const float* const* carrier, float* const* output, std::size_t frames);
 
     static constexpr double kFadeSeconds = 0.03;
     static constexpr double kLevelRampSeconds = 0.02;
+    static constexpr double kRightSilenceSeconds = 0.1;
 
 private:
     void processSlice(const float* modulator, const float* const* carrier, float* const* output,
         std::size_t offset, std::size_t frames);
-    const float* interleavedCarrier(const float* const* carrier, std::size_t offset, std::size_t frames);
-    void mix(const float* heard, const float* incoming, std::size_t frames);
+    const float* carrierSlice(const float* const* carrier, std::size_t offset, std::size_t frames);
+    void followLeftWhereRightIsSilent(const float* left, float* right, std::size_t frames);
+    void makeRoomToMix(std::size_t frames);
+    void mix(std::size_t frames);
     void applyLevel(std::size_t frames);
+    void handOut(float* const* output, std::size_t offset, std::size_t frames);
     void advanceFade(std::size_t frames);
     // Frames after its beginning at which the incoming voice starts to fade in.
     std::size_t fadeStart() const;
-    bool fading() const;
+    bool incomingIsHeard() const;
 
     const int channels_;
     const std::vector<float> fadeCurve_;
     const std::size_t levelRampFrames_;
+    const std::size_t rightSilenceFrames_;
+    const std::size_t followFrames_;
     PeakLimiter limiter_;
     std::unique_ptr<Voice> current_;
     std::unique_ptr<Voice> incoming_;
     std::unique_ptr<Voice> retired_;
     std::size_t incomingAge_ = 0; // frames since the incoming voice began
 
-    std::vector<float> carrierFrames_; // a slice of a carrier of several channels, interleaved
-    // Per channel: the limiter's look-ahead of frames already mixed, then
-    // the slice being mixed.
+    // The slice's input as the voices take it, bad samples silenced: the
+    // modulator, the carrier by channel, and the carrier interleaved.
+    std::vector<float> modulatorFrames_;
+    std::vector<std::vector<float>> carrierChannels_;
+    std::vector<float> carrierFrames_;
+
+    // The right carrier's run of digital silence, in frames, and how far it
+    // has come towards taking the left carrier, out of followFrames_.
+    std::size_t rightSilentFor_ = 0;
+    std::size_t followed_ = 0;
+
+    // Per channel, the mix: from mixedAt_ on, the limiter's look-ahead of
+    // frames already mixed, then the slice being mixed. Moved back to the
+    // front only when the next slice would not fit behind it.
     std::vector<std::vector<float>> mixed_;
-    std::vector<float*> mixedChannels_;
+    std::vector<float*> mixedChannels_; // at mixedAt_, for the limiter
+    std::size_t mixedAt_ = 0;
+    // Per channel, the incoming voice's output for the slice.
+    std::vector<std::vector<float>> incomingOutput_;
+    std::vector<float*> incomingChannels_;
 
     float levelDecibels_ = 0.0f;
     float level_ = 1.0f;

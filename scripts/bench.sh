@@ -10,9 +10,13 @@
 #  4. start-up of tessaphon until its main window is on screen (bench/startup.sh);
 #  5. the LV2 plugin beside Debian's LV2 vocoders at 16 bands: lv2bench at
 #     512-frame blocks, and the worst single run() at 64-frame blocks
-#     (bench/plugin.sh).
-# Section 1 runs pinned to one core; section 2 has both cores, as the command
-# reads and writes files on one while the engine runs on the other.
+#     (bench/plugin.sh);
+#  6. the live vocoder alone (the plugin's engine, without a host): the worst
+#     single process() at 64-frame blocks, 48 kHz, stereo, at the default
+#     settings and at the heaviest (chunk 8192, overlap 7/8, 256 bands) while
+#     a cross-fade keeps two voices running (bench_livevocoder).
+# Sections 1 and 6 run pinned to one core; section 2 has both cores, as the
+# command reads and writes files on one while the engine runs on the other.
 # Usage: scripts/bench.sh [BUILD_FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +25,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$here" -B "$build" -G Ninja -DTPX_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target vocoder bench_vocoder bench_wholecommand >/dev/null
+cmake --build "$build" --target vocoder bench_vocoder bench_wholecommand bench_livevocoder >/dev/null
 vocoder=$build/bin/vocoder
 one_core=(taskset -c 0)
 
@@ -79,3 +83,8 @@ echo "== 4. Start-up: process start to the main window's MapNotify under Xvfb (t
 echo
 echo "== 5. The LV2 plugin beside Debian's LV2 vocoders at 16 bands"
 "$here/bench/plugin.sh" "$build"
+
+echo
+echo "== 6. The live vocoder: process() at 64-frame blocks, 48 kHz, stereo, 30 s, one core"
+echo "      (target at the heaviest settings: worst under a quarter of the block)"
+"${one_core[@]}" "$build/bin/bench_livevocoder" --seconds 30 --rounds 5
