@@ -1,5 +1,7 @@
 #include "peaklimiter.h"
 
+#include "vectorloop.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -43,8 +45,7 @@ PeakLimiter::PeakLimiter(double sampleRate, std::size_t mostFrames)
 // The quick answer for the usual case: nothing to release and no sample in
 // reach above the ceiling. Defined before its first use, since clang makes
 // several versions of a function only then.
-__attribute__((target_clones("avx512f", "avx2", "default"))) bool PeakLimiter::mayChange(
-    std::span<float* const> channels, std::size_t count) const
+VOCODER_VECTOR_LOOP bool PeakLimiter::mayChange(std::span<float* const> channels, std::size_t count) const
 {
     if (reduction_ > 0.0f)
         return true;

@@ -2,6 +2,7 @@
 
 #include "peaklimiter.h"
 #include "realfft.h"
+#include "vectorloop.h"
 
 #include <algorithm>
 #include <bit>
@@ -116,11 +117,8 @@ std::vector<float> bandWidths(const std::vector<BandRange>& bands)
     return widths;
 }
 
-// The per-sample loops below are also built for AVX-512 and AVX2, picked at
-// load time where the processor has them: four and two times the width of the
-// baseline SSE2. Loops over single bands are left to the baseline, as they are
-// too short for wide vectors to pay.
-#define VOCODER_VECTOR_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+// Loops over single bands are left to the baseline, as they are too short for
+// wide vectors to pay.
 
 VOCODER_VECTOR_LOOP void multiply(const float* a, const float* b, float* product, int count)
 {

@@ -57,10 +57,6 @@ private:
 #endif
 };
 
-// The level control's range, in dB, as the bundle states it.
-constexpr float kQuietestLevel = -60.0f;
-constexpr float kLoudestLevel = 24.0f;
-
 // The sample rates the plugin runs at, as vocoder takes them: the latency
 // port's declared maximum holds up to the highest.
 constexpr double kLowestRate = 1000.0;
@@ -252,7 +248,7 @@ void Instance::run(std::uint32_t frames)
 {
     const DenormalsFlushed flushed;
     if (controls_[Level])
-        live_->setLevel(std::clamp(*controls_[Level], kQuietestLevel, kLoudestLevel));
+        live_->setLevel(*controls_[Level]);
     if (worker_) {
         takeFinishedBuild();
         askForNewShape();
