@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <sndfile.h>
 #include <span>
@@ -159,16 +158,12 @@ int formatOfExtension(const std::string& extension)
 
 std::string amountSaid(const LengthLimit& limit, int format, int channels, std::int64_t frames)
 {
-    char text[64];
-    if (limit.mostFrames != kNoLimit) {
-        std::snprintf(text, sizeof text, "%lld frames", static_cast<long long>(frames));
-    } else {
-        const double bytes = double(frames) * channels * bytesPerSample(format);
-        const bool gibibytes = bytes >= double(kGiB);
-        std::snprintf(
-            text, sizeof text, gibibytes ? "%.2f GiB" : "%.1f MiB", bytes / double(gibibytes ? kGiB : kMiB));
-    }
-    return text;
+    if (limit.mostFrames != kNoLimit)
+        return std::to_string(frames) + " frames";
+    const double bytes = double(frames) * channels * bytesPerSample(format);
+    if (bytes >= double(kGiB))
+        return decimalText(bytes / double(kGiB), 2) + " GiB";
+    return decimalText(bytes / double(kMiB), 1) + " MiB";
 }
 
 std::string listed(const std::vector<std::string>& extensions)
