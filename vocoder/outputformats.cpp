@@ -148,6 +148,14 @@ int bytesPerSample(int format)
     }
 }
 
+// Compared as frames, not bytes: the frames come from the modulator's
+// header, which may claim so many that their bytes would not fit 64 bits.
+bool bytesFit(int format, int channels, std::int64_t frames, std::int64_t mostBytes)
+{
+    const std::int64_t frameBytes = std::int64_t(channels) * bytesPerSample(format);
+    return frameBytes == 0 || frames <= (mostBytes - kHeaderRoom) / frameBytes;
+}
+
 int formatOfExtension(const std::string& extension)
 {
     for (const OutputFormat& format : kOutputFormats)
@@ -214,8 +222,7 @@ LengthFit lengthFit(int format, int channels, std::int64_t frames)
     const LengthLimit* limit = lengthLimitOf(format);
     if (!limit)
         return LengthFit::AsIs;
-    const std::int64_t bytes = frames * channels * bytesPerSample(format);
-    const bool fits = (limit->mostBytes == kNoLimit || bytes <= limit->mostBytes - kHeaderRoom)
+    const bool fits = (limit->mostBytes == kNoLimit || bytesFit(format, channels, frames, limit->mostBytes))
         && (limit->mostFrames == kNoLimit || frames <= limit->mostFrames);
     if (fits)
         return LengthFit::AsIs;
