@@ -4,7 +4,6 @@
 #include "presetview.h"
 #include "textfile.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <optional>
 #include <stdexcept>
@@ -45,11 +44,6 @@ private:
     int linesRead_ = 0;
 };
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("PresetStore", text);
-}
-
 QString displayText(const QByteArray& field)
 {
     return QString::fromLocal8Bit(field);
@@ -76,10 +70,10 @@ bool hasLineBreak(const QString& text)
 std::optional<QString> fieldWithLineBreak(const QString& name, const ParameterSet& p)
 {
     if (hasLineBreak(name))
-        return tr("Name");
+        return PresetStore::tr("Name");
     for (const auto& [caption, text] : captionedTexts(p))
         if (hasLineBreak(text))
-            return tr(caption);
+            return captionText(caption);
     return std::nullopt;
 }
 

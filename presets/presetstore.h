@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 #include <array>
 #include <optional>
@@ -35,6 +36,8 @@ using PresetTable = std::array<PresetRecord, kPresetCount>;
 // each operation. Problems with the file reach the user through the error
 // report and never end the program.
 class PresetStore {
+    Q_DECLARE_TR_FUNCTIONS(PresetStore)
+
 public:
     explicit PresetStore(ErrorReport& errors, QString fileName = QStringLiteral("tpx.cfg"));
 

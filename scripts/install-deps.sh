@@ -9,6 +9,9 @@ packages=(
     libbenchmark-dev clang clang-format libclang-rt-14-dev
     xvfb xauth fonts-liberation2 fonts-dejavu-core sox python3-xlib
     file time
+    # scripts/check-translations.sh (lupdate); scripts/test.sh runs the tests
+    # again under de_DE.UTF-8, which locale-gen makes below
+    qt6-l10n-tools locales
     help2man lintian desktop-file-utils appstream
     # the LV2 plugin: its headers, the test host's library, and the tools that
     # validate, list and run it (lv2_validate, lv2ls, lv2info, lv2apply, lv2file)
@@ -28,10 +31,17 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if ! locale -a | grep -qx 'de_DE.utf8'; then
+    echo "Generating the locale de_DE.UTF-8"
+    grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+    $sudo locale-gen
 fi

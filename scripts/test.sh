@@ -7,9 +7,15 @@ export QT_QPA_PLATFORM=offscreen
 
 # One layout for every C++ file, checked before anything is built.
 "$here/scripts/check-format.sh"
+# Every translated text is one lupdate can collect.
+"$here/scripts/check-translations.sh"
 
 "$here/scripts/build.sh" "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$here/build" --output-on-failure --timeout 300
+# Again under a German locale, where printf writes "16,0" and the system
+# names errors and signals in German: what the tests compare, messages and
+# numbers, must not change with the language.
+LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 ctest --test-dir "$here/build" --output-on-failure --timeout 300
 
 # The Debian package from the same build: Debian's checks, its files, and
 # tessaphon-start for a new and an existing working folder.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +39,26 @@ inline std::string quotedText(std::string_view text)
             quoted += c;
     }
     return quoted + "'";
+}
+
+// Messages and the lines other programs read are the same in any locale: the
+// vocoder runs in its own process under the C locale, but its units also run
+// inside programs that set theirs (the fuzzers, the tests), where printf
+// would write "16,0" and strerror speak German.
+
+// A number with `decimals` digits after a full stop, such as "16.0".
+inline std::string decimalText(double value, int decimals)
+{
+    char text[512]; // room for the largest double written out in full
+    char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+    return std::string(text, end);
+}
+
+// The system's reason for an error number, in English.
+inline std::string systemErrorText(int error)
+{
+    const char* text = strerrordesc_np(error);
+    return text ? text : "error " + std::to_string(error);
 }
 
 } // namespace vocoder::cli

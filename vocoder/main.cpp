@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 #include <variant>
@@ -80,8 +79,8 @@ void warnAboutSilence(const Job& job, const Levels& levels)
 // What a program that started vocoder needs to show the result.
 void tellWhatWasWritten(const JobOutcome& outcome)
 {
-    std::fprintf(stderr, "wrote %.3f %d %d\n", double(outcome.framesWritten) / outcome.sampleRate,
-        outcome.sampleRate, outcome.channels);
+    const std::string seconds = decimalText(double(outcome.framesWritten) / outcome.sampleRate, 3);
+    std::fprintf(stderr, "wrote %s %d %d\n", seconds.c_str(), outcome.sampleRate, outcome.channels);
 }
 
 // A program that reads the progress lines may end before the run does (its
@@ -98,7 +97,7 @@ void requireWrittenOut()
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         throw ProcessingError(
-            std::string("the text could not be written to standard output (") + std::strerror(errno) + ")");
+            "the text could not be written to standard output (" + systemErrorText(errno) + ")");
 }
 
 int run(int argc, char** argv)

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <sndfile.h>
 #include <span>
@@ -149,6 +148,14 @@ int bytesPerSample(int format)
     }
 }
 
+// Compared as frames, not bytes: the frames come from the modulator's
+// header, which may claim so many that their bytes would not fit 64 bits.
+bool bytesFit(int format, int channels, std::int64_t frames, std::int64_t mostBytes)
+{
+    const std::int64_t frameBytes = std::int64_t(channels) * bytesPerSample(format);
+    return frameBytes == 0 || frames <= (mostBytes - kHeaderRoom) / frameBytes;
+}
+
 int formatOfExtension(const std::string& extension)
 {
     for (const OutputFormat& format : kOutputFormats)
@@ -159,16 +166,12 @@ int formatOfExtension(const std::string& extension)
 
 std::string amountSaid(const LengthLimit& limit, int format, int channels, std::int64_t frames)
 {
-    char text[64];
-    if (limit.mostFrames != kNoLimit) {
-        std::snprintf(text, sizeof text, "%lld frames", static_cast<long long>(frames));
-    } else {
-        const double bytes = double(frames) * channels * bytesPerSample(format);
-        const bool gibibytes = bytes >= double(kGiB);
-        std::snprintf(
-            text, sizeof text, gibibytes ? "%.2f GiB" : "%.1f MiB", bytes / double(gibibytes ? kGiB : kMiB));
-    }
-    return text;
+    if (limit.mostFrames != kNoLimit)
+        return std::to_string(frames) + " frames";
+    const double bytes = double(frames) * channels * bytesPerSample(format);
+    if (bytes >= double(kGiB))
+        return decimalText(bytes / double(kGiB), 2) + " GiB";
+    return decimalText(bytes / double(kMiB), 1) + " MiB";
 }
 
 std::string listed(const std::vector<std::string>& extensions)
@@ -219,8 +222,7 @@ LengthFit lengthFit(int format, int channels, std::int64_t frames)
     const LengthLimit* limit = lengthLimitOf(format);
     if (!limit)
         return LengthFit::AsIs;
-    const std::int64_t bytes = frames * channels * bytesPerSample(format);
-    const bool fits = (limit->mostBytes == kNoLimit || bytes <= limit->mostBytes - kHeaderRoom)
+    const bool fits = (limit->mostBytes == kNoLimit || bytesFit(format, channels, frames, limit->mostBytes))
         && (limit->mostFrames == kNoLimit || frames <= limit->mostFrames);
     if (fits)
         return LengthFit::AsIs;

@@ -1,5 +1,7 @@
 #include "progressbar.h"
 
+#include "errors.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -76,9 +78,9 @@ void ProgressBar::draw(std::int64_t framesDone)
     const int filled = static_cast<int>(fraction * kBarWidth);
     const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '-');
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count();
-    std::fprintf(stderr, "\r[%s] %3d%%  %lld:%02lld elapsed  %.1f s of %.1f s of sound", bar.c_str(),
+    std::fprintf(stderr, "\r[%s] %3d%%  %lld:%02lld elapsed  %s s of %s s of sound", bar.c_str(),
         int(fraction * 100.0), static_cast<long long>(elapsed / 60), static_cast<long long>(elapsed % 60),
-        framesDone / sampleRate_, totalFrames_ / sampleRate_);
+        decimalText(framesDone / sampleRate_, 1).c_str(), decimalText(totalFrames_ / sampleRate_, 1).c_str());
     std::fflush(stderr);
     lastDrawn_ = Clock::now();
     lineOpen_ = true;

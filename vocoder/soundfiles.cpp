@@ -23,7 +23,7 @@ namespace {
 std::string openProblem(const std::string& path)
 {
     if (access(path.c_str(), R_OK) != 0)
-        return std::string("cannot be read: ") + std::strerror(errno) + "; check the file name";
+        return std::string("cannot be read: ") + systemErrorText(errno) + "; check the file name";
     return std::string("is not a sound file that can be read (libsndfile: ") + sf_strerror(nullptr)
         + "); give a WAV, AIFF, FLAC or Ogg Vorbis file";
 }
@@ -99,7 +99,7 @@ BufferedStream wholeStream(int descriptor, const std::string& name)
             continue;
         if (got < 0)
             throw ProcessingError(
-                name + " could not be read (" + std::strerror(errno) + "); check the file name");
+                name + " could not be read (" + systemErrorText(errno) + "); check the file name");
         bytes.append(block.data(), std::size_t(got));
         if (bytes.size() > kLargestStream)
             throw ProcessingError(name + " is a stream longer than 1 GiB; save it to a file and give that");
@@ -397,7 +397,7 @@ std::FILE* outputStreamOnto(int descriptor, const std::string& path)
         if (ownDescriptor >= 0)
             ::close(ownDescriptor);
         throw ProcessingError(
-            nameOf("OUTPUT", path) + " could not be started (" + std::strerror(error) + ")");
+            nameOf("OUTPUT", path) + " could not be started (" + systemErrorText(error) + ")");
     }
     return stream;
 }
@@ -461,7 +461,7 @@ void OutputSound::close()
 // after a write the system refused.
 void OutputSound::fail(const char* what, int status) const
 {
-    const std::string reason = stream_.failure != 0 ? std::strerror(stream_.failure)
+    const std::string reason = stream_.failure != 0 ? systemErrorText(stream_.failure)
         : status != SF_ERR_NO_ERROR                 ? "libsndfile: " + std::string(sf_error_number(status))
         : file_                                     ? "libsndfile: " + std::string(sf_strerror(file_.get()))
                                                     : "libsndfile: " + std::string(sf_strerror(nullptr));

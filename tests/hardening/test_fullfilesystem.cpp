@@ -251,19 +251,21 @@ void TestFullFileSystem::vocoderOutputCutShortAnywhereFails()
     QCOMPARE(earlierFile.write(earlier), earlier.size());
     earlierFile.close();
 
-    QProcess vocoder;
+    QString program = VOCODER_PATH;
     QStringList arguments { voice, synth, "1024", "512", "16", output };
     if (onDisk) {
         const qint64 room = share >= 1.0 ? size - 8 * 1024 : qint64(share * double(size));
         QVERIFY(disk.fill(room));
-        vocoder.start(VOCODER_PATH, arguments);
     } else {
         const qint64 kib = share >= 1.0 ? size / 1024 - 1 : qint64(share * double(size)) / 1024;
-        vocoder.start("bash",
-            QStringList { "-c", QString("ulimit -f %1 && exec \"$0\" \"$@\"").arg(kib), VOCODER_PATH }
-                + arguments);
+        arguments = QStringList { "-c", QString("ulimit -f %1 && exec \"$0\" \"$@\"").arg(kib), program }
+            + arguments;
+        program = "bash";
     }
+    // Listed before the start: a quick vocoder has its temporary there at once.
     const QStringList entriesBefore = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    QProcess vocoder;
+    vocoder.start(program, arguments);
     QVERIFY(vocoder.waitForFinished(120000));
     const QString err = QString::fromLocal8Bit(vocoder.readAllStandardError());
 

@@ -1,6 +1,7 @@
 #include "outputtemporary.h"
 #include "testsignals.h"
 #include "testsound.h"
+#include "waiting.h"
 
 #include <QtTest>
 #include <chrono>
@@ -571,7 +572,7 @@ void TestVocoderCli::interruptedRunLeavesNothing()
     process.start(
         VOCODER_PATH, { path("voice.wav"), path("chord.wav"), "16384", "16383", "16", path("out.wav") });
     QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!temporariesIn(folder_->path()).isEmpty(), 60000);
+    QVERIFY(QTest::qWaitFor([&] { return !temporariesIn(folder_->path()).isEmpty(); }, kWaitMs));
     ::kill(pid_t(process.processId()), signalNumber);
     QVERIFY(process.waitForFinished(60000));
 
@@ -813,7 +814,7 @@ void TestVocoderCli::killedRunsTemporaryIsRemovedByTheNext()
     killed.start(
         VOCODER_PATH, { path("voice.wav"), path("chord.wav"), "16384", "16383", "16", path("out.wav") });
     QVERIFY(killed.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!temporariesIn(folder_->path()).isEmpty(), 60000);
+    QVERIFY(QTest::qWaitFor([&] { return !temporariesIn(folder_->path()).isEmpty(); }, kWaitMs));
     const auto killedPid = pid_t(killed.processId());
     ::kill(killedPid, SIGKILL);
     QVERIFY(killed.waitForFinished(60000));
@@ -1063,7 +1064,8 @@ void TestVocoderCli::outputFolderMayBeRenamedDuringARun()
     process.start(VOCODER_PATH,
         { path("voice.wav"), path("chord.wav"), "16384", "16380", "16", path("before/out.wav") });
     QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!QDir(path("before")).entryList(QDir::Hidden | QDir::Files).isEmpty(), 60000);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !QDir(path("before")).entryList(QDir::Hidden | QDir::Files).isEmpty(); }, kWaitMs));
     QVERIFY(QDir(folder_->path()).rename("before", "after"));
     QVERIFY(process.waitForFinished(120000));
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <random>
 #include <sndfile.h>
@@ -253,6 +254,10 @@ void TestVocoderFiles::lengthFitsItsFormat_data()
              "sph", "ircam", "sf", "paf", "pvf" })
         QTest::addRow("%s, a year long", extension)
             << formatOf(extension) << 2 << qint64(365) * 24 * 3600 * 48000 << LengthFit::AsIs;
+
+    // A modulator's header may claim any length; its bytes would pass 64 bits.
+    QTest::newRow("aiff, stereo, more bytes than 64 bits count")
+        << formatOf("aiff") << 2 << std::numeric_limits<qint64>::max() / 2 << LengthFit::TooLong;
 
     // The sample type counts: 32-bit floats take twice the room.
     QTest::newRow("wav, float, stereo, over 4 GiB only in floats")
