@@ -164,7 +164,8 @@ void TestRuns::failedRunComesToTheFrontWithItsRowSelected()
     QVERIFY(f.waitForState(1, "Failed"));
     QWidget* runs = f.runs();
     QVERIFY(!runs->isMinimized());
-    QCOMPARE(QApplication::activeWindow(), runs);
+    // The window system makes it active in a turn of the event loop to come.
+    QVERIFY(QTest::qWaitForWindowActive(runs));
     QCOMPARE(f.selectedRow(), 1);
     const QString result = f.cell(1, RunTable::ResultColumn);
     for (const QString& part : resultHolds)
@@ -290,14 +291,27 @@ void TestRuns::commandKeepsTheUsersSelectionWhileTheRunGoesOn()
     RunsFixture f;
     f.go("wait", "slow.wav");
     QVERIFY(QTest::qWaitFor([&] { return f.percent(0) == 30; }, kWaitMs));
+    // The user brings the window up and selects part of the command with the
+    // keys, the focus in it: a line edit without the focus gives up its
+    // selection whenever its window becomes active, as every line edit does.
+    QWidget* runs = f.activeRuns();
+    QVERIFY(QTest::qWaitForWindowActive(runs));
     f.select(0);
-    auto* command = control<QLineEdit>(f.runs(), "command");
-    command->setSelection(3, 10);
+    auto* command = control<QLineEdit>(runs, "command");
+    QTest::mouseClick(command, Qt::LeftButton);
+    QTest::keyClick(command, Qt::Key_Home);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(command, Qt::Key_Right);
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(command, Qt::Key_Right, Qt::ShiftModifier);
     const QString selected = command->selectedText();
+    QCOMPARE(selected.size(), 10);
 
-    // The time column moves on each second; the command stays as the user has it.
-    const QString time = f.cell(0, RunTable::TimeColumn);
-    QVERIFY(QTest::qWaitFor([&] { return f.cell(0, RunTable::TimeColumn) != time; }, kWaitMs));
+    // The row changes each second, as its time moves on; the command stays
+    // as the user has it. (The time cell is worked out as it is read, so it
+    // may move before the window has heard of any change.)
+    QSignalSpy rowChanges(f.list()->model(), &QAbstractItemModel::dataChanged);
+    QVERIFY(rowChanges.wait(kWaitMs));
     QCOMPARE(command->selectedText(), selected);
     QCOMPARE(command->selectionStart(), 3);
 }
