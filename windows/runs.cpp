@@ -171,7 +171,9 @@ Runs::Runs(RunTable& table, ErrorReport& errors)
         if (selectedRow() < 0)
             select(last);
     });
-    connect(runList, &QTreeView::activated, this, &Runs::playSelected);
+    // Not activated: a desktop that activates items on a single click would
+    // play what the user only meant to select.
+    connect(runList, &QTreeView::doubleClicked, this, &Runs::playSelected);
 
     if (table_.rowCount() > 0)
         select(table_.rowCount() - 1);
@@ -182,6 +184,8 @@ void Runs::buildActions()
 {
     playAction = new QAction(style()->standardIcon(QStyle::SP_MediaPlay), tr("&Play"), this);
     playAction->setToolTip(tr("Open the output with the desktop's player (Enter)"));
+    playAction->setShortcuts({ QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) });
+    playAction->setShortcutContext(Qt::WidgetShortcut);
     folderAction = new QAction(style()->standardIcon(QStyle::SP_DirOpenIcon), tr("Show in &Folder"), this);
     folderAction->setToolTip(tr("Open the folder that holds the output"));
     stopAction = new QAction(style()->standardIcon(QStyle::SP_MediaStop), tr("&Stop"), this);

@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QTreeView>
 #include <QtTest>
@@ -47,6 +48,18 @@ public:
 
 public slots:
     void open(const QUrl& url) { opened << url; }
+};
+
+// The style of a desktop that activates an item on a single click.
+class SingleClickStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+        QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_ItemView_ActivateItemOnSingleClick)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
 };
 
 // The main window in a temporary working folder, starting the stand-in
@@ -98,6 +111,8 @@ private slots:
     void stopIsReportedAsWhatHappenedOnDisk();
     void runsGoOnSideBySideAndClearEndedKeepsTheRunningOnes();
     void playAndShowInFolderOpenTheOutputAndItsFolder();
+    void aClickSelectsADoubleClickOrEnterPlays_data();
+    void aClickSelectsADoubleClickOrEnterPlays();
     void commandKeepsTheUsersSelectionWhileTheRunGoesOn();
     void keyboardReachesEveryPartInReadingOrder();
     void deleteRemovesAnEndedRowOnly();
@@ -280,10 +295,45 @@ void TestRuns::playAndShowInFolderOpenTheOutputAndItsFolder()
     UrlRecorder urls;
     click(f.runs(), "play");
     click(f.runs(), "showInFolder");
+    f.select(0); // the focus back in the list
     QTest::keyClick(f.list(), Qt::Key_Return); // Enter plays, as a double click does
     const QUrl file = QUrl::fromLocalFile(f.folder.filePath("takes/choir out.wav"));
     const QUrl folder = QUrl::fromLocalFile(f.folder.filePath("takes"));
     QCOMPARE(urls.opened, QList<QUrl>({ file, folder, file }));
+}
+
+void TestRuns::aClickSelectsADoubleClickOrEnterPlays_data()
+{
+    QTest::addColumn<bool>("activateOnSingleClick");
+    QTest::newRow("a desktop that activates on a double click") << false;
+    QTest::newRow("a desktop that activates on a single click") << true;
+}
+
+void TestRuns::aClickSelectsADoubleClickOrEnterPlays()
+{
+    QFETCH(bool, activateOnSingleClick);
+    RunsFixture f;
+    f.go("finish", "first.wav");
+    f.go("finish", "second.wav");
+    QVERIFY(f.waitForState(0, "Finished"));
+    QVERIFY(f.waitForState(1, "Finished"));
+    if (activateOnSingleClick) {
+        auto* style = new SingleClickStyle;
+        style->setParent(f.list());
+        f.list()->setStyle(style);
+    }
+    UrlRecorder urls;
+
+    f.select(0);
+    QCOMPARE(f.selectedRow(), 0);
+    QCOMPARE(urls.opened, QList<QUrl>());
+
+    const QUrl second = QUrl::fromLocalFile(f.folder.filePath("second.wav"));
+    f.doubleClick(1);
+    QCOMPARE(f.selectedRow(), 1);
+    QCOMPARE(urls.opened, QList<QUrl>({ second }));
+    QTest::keyClick(f.list(), Qt::Key_Enter);
+    QCOMPARE(urls.opened, QList<QUrl>({ second, second }));
 }
 
 void TestRuns::commandKeepsTheUsersSelectionWhileTheRunGoesOn()
