@@ -31,8 +31,14 @@ QString characterName(QChar c)
         return TPX::tr("a line break");
     if (c == QLatin1Char('\t'))
         return TPX::tr("a tab");
-    return TPX::tr("a control character (U+%1)")
-        .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    const QString code = QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    if (c == QChar::LineSeparator)
+        return TPX::tr("a line separator (U+%1)").arg(code);
+    if (c == QChar::ParagraphSeparator)
+        return TPX::tr("a paragraph separator (U+%1)").arg(code);
+    if (isTextDirectionControl(c))
+        return TPX::tr("an invisible text-direction control (U+%1)").arg(code);
+    return TPX::tr("a control character (U+%1)").arg(code);
 }
 
 } // namespace
@@ -234,8 +240,9 @@ void TPX::DoIt()
     if (const std::optional<ControlCharacter> found = controlCharacterIn(current)) {
         platform_.errors.show(tr("vocoder not started"),
             tr("The %1 text holds %2, which Tessaphon does not pass on to vocoder in a file name or "
-               "number.\nDelete it (in the field it may look like a space), then press Go again.")
-                .arg(tr(found->field), characterName(found->character)));
+               "number.\nDelete it (in the field it may look like a space, or not show at all), then "
+               "press Go again.")
+                .arg(captionText(found->field), characterName(found->character)));
         return;
     }
     VocoderStart start = startVocoder(current, platform_.processes);
