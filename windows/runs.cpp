@@ -30,6 +30,9 @@ namespace {
 
 using State = VocoderRun::State;
 
+// How often, at most, the details of a running run are brought up to date.
+constexpr std::chrono::milliseconds kDetailsInterval { 250 };
+
 QIcon stateIcon(State state)
 {
     QStyle* style = QApplication::style();
@@ -156,15 +159,22 @@ Runs::Runs(RunTable& table, ErrorReport& errors)
 
     // What the details show is the selected row, however it was selected.
     connect(runList->selectionModel(), &QItemSelectionModel::selectionChanged, this, &Runs::showSelected);
+    // A run changes with every line vocoder prints: a running one's details
+    // follow a few times a second at most; an ended one's at once.
+    detailsDue_.setSingleShot(true);
+    detailsDue_.setInterval(kDetailsInterval);
+    connect(&detailsDue_, &QTimer::timeout, this, &Runs::showSelected);
     connect(&table_, &QAbstractItemModel::dataChanged, this,
         [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
             if (bottomRight.column() == RunTable::ResultColumn)
-                QMetaObject::invokeMethod(runList, &QTreeView::doItemsLayout, Qt::QueuedConnection);
+                layOutRowsSoon();
             const int row = selectedRow();
-            if (row >= topLeft.row() && row <= bottomRight.row())
-                showSelected();
-            else
+            if (row < topLeft.row() || row > bottomRight.row())
                 updateActions();
+            else if (selectedRun()->isRunning())
+                showSelectedSoon();
+            else
+                showSelected();
         });
     connect(&table_, &QAbstractItemModel::rowsRemoved, this, &Runs::showSelected);
     connect(&table_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int, int last) {
@@ -335,10 +345,33 @@ VocoderRun* Runs::selectedRun() const
     return table_.run(selectedRow());
 }
 
+void Runs::showSelectedSoon()
+{
+    if (!detailsDue_.isActive())
+        detailsDue_.start();
+}
+
+// Row heights follow the wrapped results; one layout serves every change
+// that came before it.
+void Runs::layOutRowsSoon()
+{
+    if (rowLayoutDue_)
+        return;
+    rowLayoutDue_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            rowLayoutDue_ = false;
+            runList->doItemsLayout();
+        },
+        Qt::QueuedConnection);
+}
+
 // Each text is set only when it changes, so that what the user selected in
 // it stays selected while the run goes on.
 void Runs::showSelected()
 {
+    detailsDue_.stop();
     const VocoderRun* run = selectedRun();
     outputPath->setFullText(
         run ? tr("Output: %1").arg(QDir::toNativeSeparators(run->outputPath())) : QString());

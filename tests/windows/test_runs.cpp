@@ -13,6 +13,7 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
@@ -50,6 +51,14 @@ public slots:
     void open(const QUrl& url) { opened << url; }
 };
 
+// A vocoder that prints as fast as it can until it is released, its
+// working folder is gone, or half a minute has passed.
+const QByteArray kChattyVocoder
+    = "end=$(($(date +%s) + 30))\n"
+      "while [ ! -e release ] && [ -d \"$PWD\" ] && [ $(date +%s) -lt $end ]; do\n"
+      "  yes 'vocoder: a line of chatter' | head -n 20000 >&2\n"
+      "done\n";
+
 // The style of a desktop that activates an item on a single click.
 class SingleClickStyle : public QProxyStyle {
 public:
@@ -65,10 +74,13 @@ public:
 // The main window in a temporary working folder, starting the stand-in
 // vocoder for real.
 struct RunsFixture : RunsView {
-    RunsFixture()
+    // With the given "tpx.cfg", when there is one.
+    explicit RunsFixture(const QByteArray& presets = {})
         : RunsView(window)
     {
         writeStubVocoder(programs.path());
+        if (!presets.isEmpty())
+            folder.write("tpx.cfg", presets);
         window = std::make_unique<TPX>(store, platform);
         window->show();
         QApplication::setActiveWindow(window.get());
@@ -114,6 +126,7 @@ private slots:
     void aClickSelectsADoubleClickOrEnterPlays_data();
     void aClickSelectsADoubleClickOrEnterPlays();
     void commandKeepsTheUsersSelectionWhileTheRunGoesOn();
+    void aChattyVocoderNeverHoldsTheWindows();
     void keyboardReachesEveryPartInReadingOrder();
     void deleteRemovesAnEndedRowOnly();
     void escapeClosesTheWindow();
@@ -364,6 +377,41 @@ void TestRuns::commandKeepsTheUsersSelectionWhileTheRunGoesOn()
     QVERIFY(rowChanges.wait(kWaitMs));
     QCOMPARE(command->selectedText(), selected);
     QCOMPARE(command->selectionStart(), 3);
+}
+
+// However fast vocoder prints, the windows answer: Tessaphon reads a
+// bounded amount of it in each turn of the event loop, and the runs window
+// shows it a few times a second.
+void TestRuns::aChattyVocoderNeverHoldsTheWindows()
+{
+    RunsFixture f("Robot\r\nvoice.wav\r\nsynth.wav\r\nrobot.wav\r\n1024\r\n512\r\n16\r\n"
+        + QByteArray("\r\n").repeated(kFieldsPerPreset * 3));
+    QVERIFY(writeStubProgram(f.programs.path(), "vocoder", kChattyVocoder));
+    f.go("chatty");
+    auto* printed = control<QPlainTextEdit>(f.runs(), "printed");
+    QVERIFY(QTest::qWaitFor([&] { return !printed->toPlainText().isEmpty(); }, kWaitMs));
+
+    int textsShown = 0;
+    connect(printed, &QPlainTextEdit::textChanged, [&] { ++textsShown; });
+    QElapsedTimer clock;
+    clock.start();
+    // The click comes as the window system delivers one: in a turn of the loop.
+    qint64 answeredAfterMs = -1;
+    QTimer::singleShot(0, f.window.get(), [&] {
+        QTest::mouseClick(f.window->ps(1), Qt::LeftButton);
+        answeredAfterMs = clock.elapsed();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return answeredAfterMs >= 0; }, kWaitMs));
+    QVERIFY2(answeredAfterMs < 1000, qPrintable(QString("answered after %1 ms").arg(answeredAfterMs)));
+    QCOMPARE(
+        f.window->parameters(), ParameterSet({ "voice.wav", "synth.wav", "robot.wav", "1024", "512", "16" }));
+    QCOMPARE(f.state(0), QString("Running"));
+
+    // The chatter goes on, shown four times a second at most (each showing
+    // may change the text twice: emptied, then filled).
+    QVERIFY(QTest::qWaitFor([&] { return textsShown >= 4; }, kWaitMs));
+    QVERIFY2(textsShown <= 2 * (clock.elapsed() / 250 + 1),
+        qPrintable(QString("%1 times in %2 ms").arg(textsShown).arg(clock.elapsed())));
 }
 
 // Tab goes down the window as it reads; the disabled Stop is passed over.
