@@ -2,6 +2,7 @@
 
 #include "elidedline.h"
 #include "errorreport.h"
+#include "layout.h"
 #include "runtable.h"
 #include "vocoderrun.h"
 #include "windowinstance.h"
@@ -218,6 +219,7 @@ void Runs::buildControls()
 {
     runList = new QTreeView;
     runList->setObjectName(QStringLiteral("runList"));
+    runList->setAccessibleName(tr("Runs of vocoder"));
     runList->setModel(&table_);
     runList->setRootIsDecorated(false);
     runList->setItemsExpandable(false);
@@ -253,6 +255,7 @@ void Runs::buildControls()
     command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     copy = new QPushButton(tr("&Copy"));
     copy->setObjectName(QStringLiteral("copy"));
+    copy->setAccessibleName(tr("Copy the command"));
     copy->setToolTip(tr("Copy the command, to paste it into a terminal"));
     connect(copy, &QPushButton::clicked, this, &Runs::copyCommand);
     printed = new QPlainTextEdit;
@@ -269,9 +272,9 @@ void Runs::buildControls()
     commandRow->addWidget(command, 1);
     commandRow->addWidget(copy);
     auto* commandLabel = new QLabel(tr("Co&mmand (in a terminal):"));
-    commandLabel->setBuddy(command);
+    nameAfterLabel(command, commandLabel);
     auto* printedLabel = new QLabel(tr("What vocoder p&rinted:"));
-    printedLabel->setBuddy(printed);
+    nameAfterLabel(printed, printedLabel);
     auto* detailLayout = new QVBoxLayout(details);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->addWidget(outputPath);
@@ -288,9 +291,13 @@ void Runs::buildControls()
     splitter->setStretchFactor(1, 2);
 
     play = addButton(playAction, "play");
+    play->setAccessibleName(tr("Play the output"));
     showInFolder = addButton(folderAction, "showInFolder");
+    showInFolder->setAccessibleName(tr("Show the output in its folder"));
     stop = addButton(stopAction, "stop");
+    stop->setAccessibleName(tr("Stop the run"));
     clear = addButton(clearAction, "clearEnded");
+    clear->setAccessibleName(tr("Clear the ended runs"));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(play);
     buttons->addWidget(showInFolder);
