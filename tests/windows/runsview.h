@@ -2,6 +2,7 @@
 
 #include "runtable.h"
 #include "tpx.h"
+#include "waiting.h"
 #include "windowfixture.h"
 
 #include <QLineEdit>
@@ -27,7 +28,7 @@ public:
     {
         return list()->model()->index(row, RunTable::ProgressColumn).data(RunTable::PercentRole).toInt();
     }
-    bool waitForState(int row, const QString& expected, int waitMs = 10000) const
+    bool waitForState(int row, const QString& expected, int waitMs = kWaitMs) const
     {
         return QTest::qWaitFor([&] { return runs() && state(row) == expected; }, waitMs);
     }
