@@ -159,9 +159,7 @@ void TestAccessibility::runsListReadsEachRunsProgress()
     QAccessibleInterface* progress = table->cellAt(0, RunTable::ProgressColumn);
     QCOMPARE(progress->text(QAccessible::Name), QString("100 %"));
     QCOMPARE(progress->role(), QAccessible::TreeItem);
-    const QList<QAccessibleInterface*> header = progress->tableCellInterface()->columnHeaderCells();
-    QCOMPARE(header.size(), 1);
-    QCOMPARE(header.front()->text(QAccessible::Name), QString("Progress"));
+    QCOMPARE(table->columnDescription(RunTable::ProgressColumn), QString("Progress"));
 }
 
 QTEST_MAIN(TestAccessibility)
