@@ -49,6 +49,13 @@ private:
 constexpr qsizetype kLongestLine = 4096;
 const QString kCutMark = QStringLiteral("\u2026");
 
+// How much of a program's output is read in one turn of the event loop: far
+// more than vocoder prints in a second, and little enough that the windows
+// go on answering however fast a program prints.
+constexpr qsizetype kReadPerTurn = 16 * 1024;
+// The most a pipe holds on Linux (/proc/sys/fs/pipe-max-size by default).
+constexpr qsizetype kMostAPipeHolds = 1024 * 1024;
+
 // The length of the longest start of text, at most limit bytes, that ends
 // between two UTF-8 characters.
 qsizetype utf8Boundary(const QByteArray& text, qsizetype limit)
@@ -101,15 +108,18 @@ public:
     }
 
 private:
-    void readOutput()
+    // Reads at most limit bytes: a program that prints without end must not
+    // hold the event loop here. What is left is read on the next turn.
+    void readOutput(qsizetype limit = kReadPerTurn)
     {
         if (output_ < 0)
             return;
         char buffer[4096];
-        for (;;) {
-            const ssize_t count = ::read(output_, buffer, sizeof buffer);
+        while (limit > 0) {
+            const ssize_t count = ::read(output_, buffer, std::min<qsizetype>(limit, sizeof buffer));
             if (count > 0) {
                 take(QByteArrayView(buffer, count));
+                limit -= count;
                 continue;
             }
             if (count == 0) // every writer has closed it
@@ -161,9 +171,10 @@ private:
         while ((waited = ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) { }
         const ProcessEnd end = waited == 0 ? endFrom(info) : unknownEnd(errno);
 
-        // Whatever it wrote is in the pipe by now; a program it left running
-        // may still write, but that is no longer this run's output.
-        readOutput();
+        // Whatever it wrote is in the pipe by now, and no more than the pipe
+        // holds; a program it left running may still write, but that is no
+        // longer this run's output.
+        readOutput(kMostAPipeHolds);
         closeOutput();
         if (!pending_.isEmpty())
             emitLine(pending_);

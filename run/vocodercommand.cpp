@@ -32,11 +32,28 @@ QString quotedVocoderCommand(const QString& program, const ParameterSet& paramet
     return shellQuoted(QStringList(program) + vocoderArguments(parameters));
 }
 
+bool isTextDirectionControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F
+        || u == 0x061C;
+}
+
+namespace {
+
+bool disguises(QChar c)
+{
+    return c.category() == QChar::Other_Control || isTextDirectionControl(c) || c == QChar::LineSeparator
+        || c == QChar::ParagraphSeparator;
+}
+
+} // namespace
+
 std::optional<ControlCharacter> controlCharacterIn(const ParameterSet& parameters)
 {
     for (const auto& [caption, text] : captionedTexts(parameters))
         for (const QChar c : text)
-            if (c.category() == QChar::Other_Control)
+            if (disguises(c))
                 return ControlCharacter { caption, c };
     return std::nullopt;
 }

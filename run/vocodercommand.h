@@ -29,13 +29,20 @@ QString shellQuoted(const QStringList& words);
 // runs, for the user to read or run by hand.
 QString quotedVocoderCommand(const QString& program, const ParameterSet& parameters);
 
-// A control character (a line break, a tab, ...) in one of the six texts.
-// No file name or number of a run should hold one; pasted into a field, a
-// line break looks like a space there, yet would reach vocoder as it is.
+// A control character (a line break, a tab, ...) in one of the six texts, or
+// an invisible one that changes how the text reads: a text-direction control
+// (U+202E turns "song\u202Evaw.exe" into what reads as "songexe.wav"), a line
+// or paragraph separator. No file name or number of a run should hold one;
+// pasted into a field, a line break looks like a space there, yet would reach
+// vocoder as it is.
 struct ControlCharacter {
     const char* field; // the field's caption, untranslated
     QChar character;
 };
+
+// Whether c is one of the bidirectional controls that reorder what is shown:
+// the embeddings, overrides and isolates, and the direction marks.
+bool isTextDirectionControl(QChar c);
 
 // The first control character in the six texts, in the window's order.
 std::optional<ControlCharacter> controlCharacterIn(const ParameterSet& parameters);

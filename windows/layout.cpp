@@ -65,6 +65,15 @@ void widenToShowCaption(QLabel* label)
 
 } // namespace
 
+void nameAfterLabel(QWidget* field, QLabel* label)
+{
+    label->setBuddy(field);
+    QString name = label->text().remove(QLatin1Char('&'));
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    field->setAccessibleName(name);
+}
+
 QLabel* addLabel(
     QWidget* parent, const char* name, const QString& caption, const QRect& geometry, const LabelLook& look)
 {

@@ -44,6 +44,11 @@ struct LabelLook {
 QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry,
     const LabelLook& look = {});
 
+// The field takes the label's caption, without its colon, as its name for a
+// screen reader, and the label's access key, where it has one, moves the
+// focus to the field.
+void nameAfterLabel(QWidget* field, QLabel* label);
+
 // Gives a label another caption, back at the place drawn for it and widened
 // as addLabel widens it.
 void setCaption(QLabel* label, const QString& caption, const QRect& geometry);

@@ -77,6 +77,10 @@ void Params::buildControls()
     canc = new QPushButton(tr("&Cancel"), this);
     canc->setObjectName(QStringLiteral("canc"));
     canc->setGeometry(twipsRect(2160, 2160, 1455, 375));
+
+    nameAfterLabel(pscombo, Label2);
+    nameAfterLabel(NewCap, Label1);
+    prog->setAccessibleDescription(tr("Store the current parameters under this name as this pre-set"));
 }
 
 void Params::setFocusOrder()

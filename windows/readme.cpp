@@ -64,6 +64,7 @@ void readme::buildControls()
     readtxt->setFont(sansSerif(8.5));
     readtxt->setReadOnly(true);
     readtxt->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    readtxt->setAccessibleName(tr("Read-me text"));
 
     closebut = new QPushButton(tr("&Close"), this);
     closebut->setObjectName(QStringLiteral("closebut"));

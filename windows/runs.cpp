@@ -2,6 +2,7 @@
 
 #include "elidedline.h"
 #include "errorreport.h"
+#include "layout.h"
 #include "runtable.h"
 #include "vocoderrun.h"
 #include "windowinstance.h"
@@ -29,6 +30,9 @@
 namespace {
 
 using State = VocoderRun::State;
+
+// How often, at most, the details of a running run are brought up to date.
+constexpr std::chrono::milliseconds kDetailsInterval { 250 };
 
 QIcon stateIcon(State state)
 {
@@ -156,22 +160,31 @@ Runs::Runs(RunTable& table, ErrorReport& errors)
 
     // What the details show is the selected row, however it was selected.
     connect(runList->selectionModel(), &QItemSelectionModel::selectionChanged, this, &Runs::showSelected);
+    // A run changes with every line vocoder prints: a running one's details
+    // follow a few times a second at most; an ended one's at once.
+    detailsDue_.setSingleShot(true);
+    detailsDue_.setInterval(kDetailsInterval);
+    connect(&detailsDue_, &QTimer::timeout, this, &Runs::showSelected);
     connect(&table_, &QAbstractItemModel::dataChanged, this,
         [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
             if (bottomRight.column() == RunTable::ResultColumn)
-                QMetaObject::invokeMethod(runList, &QTreeView::doItemsLayout, Qt::QueuedConnection);
+                layOutRowsSoon();
             const int row = selectedRow();
-            if (row >= topLeft.row() && row <= bottomRight.row())
-                showSelected();
-            else
+            if (row < topLeft.row() || row > bottomRight.row())
                 updateActions();
+            else if (selectedRun()->isRunning())
+                showSelectedSoon();
+            else
+                showSelected();
         });
     connect(&table_, &QAbstractItemModel::rowsRemoved, this, &Runs::showSelected);
     connect(&table_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int, int last) {
         if (selectedRow() < 0)
             select(last);
     });
-    connect(runList, &QTreeView::activated, this, &Runs::playSelected);
+    // Not activated: a desktop that activates items on a single click would
+    // play what the user only meant to select.
+    connect(runList, &QTreeView::doubleClicked, this, &Runs::playSelected);
 
     if (table_.rowCount() > 0)
         select(table_.rowCount() - 1);
@@ -182,6 +195,8 @@ void Runs::buildActions()
 {
     playAction = new QAction(style()->standardIcon(QStyle::SP_MediaPlay), tr("&Play"), this);
     playAction->setToolTip(tr("Open the output with the desktop's player (Enter)"));
+    playAction->setShortcuts({ QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) });
+    playAction->setShortcutContext(Qt::WidgetShortcut);
     folderAction = new QAction(style()->standardIcon(QStyle::SP_DirOpenIcon), tr("Show in &Folder"), this);
     folderAction->setToolTip(tr("Open the folder that holds the output"));
     stopAction = new QAction(style()->standardIcon(QStyle::SP_MediaStop), tr("&Stop"), this);
@@ -204,6 +219,7 @@ void Runs::buildControls()
 {
     runList = new QTreeView;
     runList->setObjectName(QStringLiteral("runList"));
+    runList->setAccessibleName(tr("Runs of vocoder"));
     runList->setModel(&table_);
     runList->setRootIsDecorated(false);
     runList->setItemsExpandable(false);
@@ -239,6 +255,7 @@ void Runs::buildControls()
     command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     copy = new QPushButton(tr("&Copy"));
     copy->setObjectName(QStringLiteral("copy"));
+    copy->setAccessibleName(tr("Copy the command"));
     copy->setToolTip(tr("Copy the command, to paste it into a terminal"));
     connect(copy, &QPushButton::clicked, this, &Runs::copyCommand);
     printed = new QPlainTextEdit;
@@ -255,9 +272,9 @@ void Runs::buildControls()
     commandRow->addWidget(command, 1);
     commandRow->addWidget(copy);
     auto* commandLabel = new QLabel(tr("Co&mmand (in a terminal):"));
-    commandLabel->setBuddy(command);
+    nameAfterLabel(command, commandLabel);
     auto* printedLabel = new QLabel(tr("What vocoder p&rinted:"));
-    printedLabel->setBuddy(printed);
+    nameAfterLabel(printed, printedLabel);
     auto* detailLayout = new QVBoxLayout(details);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->addWidget(outputPath);
@@ -274,9 +291,13 @@ void Runs::buildControls()
     splitter->setStretchFactor(1, 2);
 
     play = addButton(playAction, "play");
+    play->setAccessibleName(tr("Play the output"));
     showInFolder = addButton(folderAction, "showInFolder");
+    showInFolder->setAccessibleName(tr("Show the output in its folder"));
     stop = addButton(stopAction, "stop");
+    stop->setAccessibleName(tr("Stop the run"));
     clear = addButton(clearAction, "clearEnded");
+    clear->setAccessibleName(tr("Clear the ended runs"));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(play);
     buttons->addWidget(showInFolder);
@@ -331,10 +352,33 @@ VocoderRun* Runs::selectedRun() const
     return table_.run(selectedRow());
 }
 
+void Runs::showSelectedSoon()
+{
+    if (!detailsDue_.isActive())
+        detailsDue_.start();
+}
+
+// Row heights follow the wrapped results; one layout serves every change
+// that came before it.
+void Runs::layOutRowsSoon()
+{
+    if (rowLayoutDue_)
+        return;
+    rowLayoutDue_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            rowLayoutDue_ = false;
+            runList->doItemsLayout();
+        },
+        Qt::QueuedConnection);
+}
+
 // Each text is set only when it changes, so that what the user selected in
 // it stays selected while the run goes on.
 void Runs::showSelected()
 {
+    detailsDue_.stop();
     const VocoderRun* run = selectedRun();
     outputPath->setFullText(
         run ? tr("Output: %1").arg(QDir::toNativeSeparators(run->outputPath())) : QString());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 class ErrorReport;
@@ -39,6 +40,8 @@ private:
     VocoderRun* selectedRun() const;
     int selectedRow() const;
     void showSelected();
+    void showSelectedSoon();
+    void layOutRowsSoon();
     void updateActions();
 
     RunTable& table_;
@@ -57,4 +60,6 @@ private:
     QPushButton* showInFolder;
     QPushButton* stop;
     QPushButton* clear;
+    QTimer detailsDue_;
+    bool rowLayoutDue_ = false;
 };

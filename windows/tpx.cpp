@@ -31,8 +31,14 @@ QString characterName(QChar c)
         return TPX::tr("a line break");
     if (c == QLatin1Char('\t'))
         return TPX::tr("a tab");
-    return TPX::tr("a control character (U+%1)")
-        .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    const QString code = QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    if (c == QChar::LineSeparator)
+        return TPX::tr("a line separator (U+%1)").arg(code);
+    if (c == QChar::ParagraphSeparator)
+        return TPX::tr("a paragraph separator (U+%1)").arg(code);
+    if (isTextDirectionControl(c))
+        return TPX::tr("an invisible text-direction control (U+%1)").arg(code);
+    return TPX::tr("a control character (U+%1)").arg(code);
 }
 
 } // namespace
@@ -83,6 +89,8 @@ void TPX::buildPresetsFrame()
         const int rowTop = 360 + (p - 1) * 960;
         auto* button = new QPushButton(tr("Pre-set"), Presetsframe);
         button->setObjectName(QStringLiteral("ps(%1)").arg(p));
+        button->setAccessibleName(presetButtonName(p, {}));
+        button->setAccessibleDescription(tr("Fill the six fields with this pre-set"));
         button->setGeometry(twipsRect(480, rowTop, 1095, 615));
         connect(button, &QPushButton::clicked, this, [this, p] { presetClicked(p); });
         ps_[p - 1] = button;
@@ -100,28 +108,42 @@ void TPX::buildParametersFrame()
     parametersFrame->setObjectName(QStringLiteral("parameters"));
     parametersFrame->setGeometry(twipsRect(2040, 240, 4455, 4215));
 
-    addLabel(parametersFrame, "Label1", tr("Modulator"), twipsRect(240, 480, 1335, 255));
+    QLabel* modulatorLabel
+        = addLabel(parametersFrame, "Label1", tr("Modulator"), twipsRect(240, 480, 1335, 255));
     modulator = addTextBox(parametersFrame, "modulator", twipsRect(240, 720, 3375, 375));
-    mod = addBrowseButton(parametersFrame, "mod", twipsRect(3840, 720, 495, 375));
+    mod = addBrowseButton(
+        parametersFrame, "mod", twipsRect(3840, 720, 495, 375), tr("Browse for the modulator file"));
 
-    addLabel(parametersFrame, "Label2", tr("Carrier"), twipsRect(240, 1320, 1335, 255));
+    QLabel* carrierLabel
+        = addLabel(parametersFrame, "Label2", tr("Carrier"), twipsRect(240, 1320, 1335, 255));
     carrier = addTextBox(parametersFrame, "carrier", twipsRect(240, 1560, 3375, 375));
-    Command1 = addBrowseButton(parametersFrame, "Command1", twipsRect(3840, 1560, 495, 375));
+    Command1 = addBrowseButton(
+        parametersFrame, "Command1", twipsRect(3840, 1560, 495, 375), tr("Browse for the carrier file"));
 
-    addLabel(parametersFrame, "Label3", tr("Output"), twipsRect(240, 2160, 1335, 255));
+    QLabel* outputLabel = addLabel(parametersFrame, "Label3", tr("Output"), twipsRect(240, 2160, 1335, 255));
     Outwav = addTextBox(parametersFrame, "Outwav", twipsRect(240, 2400, 3375, 375));
-    Command2 = addBrowseButton(parametersFrame, "Command2", twipsRect(3840, 2400, 495, 375));
+    Command2 = addBrowseButton(
+        parametersFrame, "Command2", twipsRect(3840, 2400, 495, 375), tr("Browse for the output file"));
 
-    addLabel(parametersFrame, "Label4", tr("Chunk Length"), twipsRect(240, 3000, 1095, 255));
+    QLabel* lengthLabel
+        = addLabel(parametersFrame, "Label4", tr("Chunk Length"), twipsRect(240, 3000, 1095, 255));
     ChunkL = addTextBox(parametersFrame, "ChunkL", twipsRect(240, 3360, 855, 375));
-    addLabel(parametersFrame, "Label5", tr("Chunk Overlap"), twipsRect(1680, 3000, 1095, 255));
-    addLabel(parametersFrame, "Label6", tr("Band Count"), twipsRect(3360, 3000, 855, 255));
+    QLabel* overlapLabel
+        = addLabel(parametersFrame, "Label5", tr("Chunk Overlap"), twipsRect(1680, 3000, 1095, 255));
+    QLabel* bandsLabel
+        = addLabel(parametersFrame, "Label6", tr("Band Count"), twipsRect(3360, 3000, 855, 255));
     BandCount = addTextBox(parametersFrame, "BandCount", twipsRect(3360, 3360, 855, 375));
 
     // The overlap box belongs to the window, not the frame; it sits over the
     // frame's chunk row and must stay in front of it.
     Chunkover = addTextBox(client, "Chunkover", twipsRect(3840, 3600, 855, 375));
     Chunkover->raise();
+
+    const std::pair<QLabel*, QLineEdit*> labelled[]
+        = { { modulatorLabel, modulator }, { carrierLabel, carrier }, { outputLabel, Outwav },
+              { lengthLabel, ChunkL }, { overlapLabel, Chunkover }, { bandsLabel, BandCount } };
+    for (const auto& [label, box] : labelled)
+        nameAfterLabel(box, label);
 }
 
 void TPX::buildGo()
@@ -130,6 +152,8 @@ void TPX::buildGo()
     Go->setObjectName(QStringLiteral("Go"));
     Go->setGeometry(twipsRect(4560, 4680, 1815, 495));
     Go->setFont(sansSerif(12, true));
+    Go->setAccessibleName(tr("Go: start vocoder"));
+    Go->setAccessibleDescription(tr("Start vocoder with the six parameters as they stand"));
     connect(Go, &QPushButton::clicked, this, &TPX::goClicked);
 }
 
@@ -182,10 +206,13 @@ QLineEdit* TPX::addTextBox(QWidget* parent, const char* name, const QRect& geome
     return box;
 }
 
-QPushButton* TPX::addBrowseButton(QWidget* parent, const char* name, const QRect& geometry)
+QPushButton* TPX::addBrowseButton(
+    QWidget* parent, const char* name, const QRect& geometry, const QString& accessibleName)
 {
     auto* button = new QPushButton(QStringLiteral("..."), parent);
     button->setObjectName(QLatin1String(name));
+    // A screen reader would read the caption as "dot dot dot".
+    button->setAccessibleName(accessibleName);
     button->setGeometry(geometry);
     button->setFont(sansSerif(8.25, true));
     return button;
@@ -200,6 +227,16 @@ void TPX::load()
 void TPX::setPresetCaption(int preset, const QString& caption)
 {
     ps(preset)->setText(caption);
+    ps(preset)->setAccessibleName(presetButtonName(preset, caption));
+}
+
+// The number says which button it is, as the number beside it does; a
+// pre-set without a name is read by its number alone.
+QString TPX::presetButtonName(int preset, const QString& caption)
+{
+    if (caption.isEmpty())
+        return tr("Pre-set %1").arg(preset);
+    return tr("Pre-set %1: %2").arg(preset).arg(caption);
 }
 
 ParameterSet TPX::parameters() const
@@ -234,8 +271,9 @@ void TPX::DoIt()
     if (const std::optional<ControlCharacter> found = controlCharacterIn(current)) {
         platform_.errors.show(tr("vocoder not started"),
             tr("The %1 text holds %2, which Tessaphon does not pass on to vocoder in a file name or "
-               "number.\nDelete it (in the field it may look like a space), then press Go again.")
-                .arg(tr(found->field), characterName(found->character)));
+               "number.\nDelete it (in the field it may look like a space, or not show at all), then "
+               "press Go again.")
+                .arg(captionText(found->field), characterName(found->character)));
         return;
     }
     VocoderStart start = startVocoder(current, platform_.processes);

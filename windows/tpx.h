@@ -69,7 +69,9 @@ private:
     Runs* makeRuns();
 
     QLineEdit* addTextBox(QWidget* parent, const char* name, const QRect& geometry);
-    QPushButton* addBrowseButton(QWidget* parent, const char* name, const QRect& geometry);
+    QPushButton* addBrowseButton(
+        QWidget* parent, const char* name, const QRect& geometry, const QString& accessibleName);
+    static QString presetButtonName(int preset, const QString& caption);
 
     PresetStore& presets_;
     Platform& platform_;

@@ -9,6 +9,7 @@
 #include "testsound.h"
 #include "tpx.h"
 #include "vocoderrun.h"
+#include "waiting.h"
 #include "windowfixture.h"
 #include "workingfolder.h"
 
@@ -27,7 +28,8 @@ namespace {
 constexpr int kRate = 22050;
 // Long enough runs to stop: hops of a few samples over five seconds.
 constexpr int kLongFrames = 5 * kRate;
-constexpr int kWaitMs = 60000;
+// The real vocoder's longer runs, under the sanitizers on a loaded machine.
+constexpr int kRunWaitMs = 6 * kWaitMs;
 
 const QByteArray kEarlierTake = "an earlier take";
 
@@ -144,6 +146,8 @@ void TestRunsWindow::longOutputNameLeavesTheWindowAsItWas()
     f.goShort("short.wav");
     QVERIFY(f.waitForState(0, "Finished"));
     QWidget* runs = f.activeRuns();
+    // Brought back from minimized, it settles in a turn of the event loop.
+    QVERIFY(QTest::qWaitForWindowActive(runs));
     f.select(0);
     const QSize size = runs->size();
     const QSize smallest = runs->minimumSizeHint();
@@ -175,12 +179,12 @@ void TestRunsWindow::stopWhileItWorksLeavesTheEarlierTake()
     RealRuns f;
     f.folder.write("take.wav", kEarlierTake);
     f.goLong("take.wav");
-    QVERIFY(QTest::qWaitFor([&] { return f.percent(0) >= 1; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return f.percent(0) >= 1; }, kRunWaitMs));
     QWidget* runs = f.activeRuns();
     f.select(0);
     click(runs, "stop");
 
-    QVERIFY(f.waitForState(0, "Stopped", kWaitMs));
+    QVERIFY(f.waitForState(0, "Stopped", kRunWaitMs));
     QVERIFY2(f.cell(0, RunTable::ResultColumn).endsWith("; take.wav is as it was."),
         qPrintable(f.cell(0, RunTable::ResultColumn)));
     QCOMPARE(f.folder.read("take.wav"), kEarlierTake);
@@ -207,11 +211,12 @@ void TestRunsWindow::stopAtAnyMomentIsReportedAsWhatHappenedOnDisk()
     QWidget* runs = f.activeRuns();
     f.select(0);
     if (percent >= 0) {
-        QVERIFY(QTest::qWaitFor([&] { return f.percent(0) >= percent || f.state(0) != "Running"; }, kWaitMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return f.percent(0) >= percent || f.state(0) != "Running"; }, kRunWaitMs));
     } else {
         // Without a turn of the event loop, Tessaphon cannot yet have seen
         // vocoder end: the stop goes out as if the user had been that quick.
-        QDeadlineTimer deadline(kWaitMs);
+        QDeadlineTimer deadline(kRunWaitMs);
         while (fileIdentity(f.folder.filePath("take.wav")) == earlier && !deadline.hasExpired())
             QThread::yieldCurrentThread();
         QVERIFY(!deadline.hasExpired());
@@ -219,7 +224,7 @@ void TestRunsWindow::stopAtAnyMomentIsReportedAsWhatHappenedOnDisk()
     }
     if (f.enabled("stop"))
         click(runs, "stop");
-    QVERIFY(QTest::qWaitFor([&] { return f.state(0) != "Running"; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return f.state(0) != "Running"; }, kRunWaitMs));
 
     const QString state = f.state(0);
     const QString result = f.cell(0, RunTable::ResultColumn);
@@ -255,7 +260,7 @@ void TestRunsWindow::killedRunLeavesNoUnfinishedFile()
     const QString othersOutput = QString::fromStdString(outputTemporaryName(getpid(), "Other1"));
     QFile(QDir(outputFolder).filePath(othersOutput)).open(QIODevice::WriteOnly);
     f.goLong("take.wav");
-    QVERIFY(QTest::qWaitFor([&] { return f.percent(0) >= 1; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return f.percent(0) >= 1; }, kRunWaitMs));
     const QStringList unfinished = hiddenFiles(outputFolder);
     QCOMPARE(unfinished.size(), 2);
     const QString vocodersOutput = unfinished.at(unfinished.at(0) == othersOutput ? 1 : 0);
@@ -263,7 +268,7 @@ void TestRunsWindow::killedRunLeavesNoUnfinishedFile()
     QVERIFY(vocoder && *vocoder != getpid());
     QCOMPARE(::kill(*vocoder, SIGKILL), 0);
 
-    QVERIFY(f.waitForState(0, "Failed", kWaitMs));
+    QVERIFY(f.waitForState(0, "Failed", kRunWaitMs));
     const QString result = f.cell(0, RunTable::ResultColumn);
     QVERIFY2(result.startsWith("vocoder was ended by signal 9")
             && result.endsWith("Its unfinished output was removed."),

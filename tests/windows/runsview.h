@@ -2,6 +2,7 @@
 
 #include "runtable.h"
 #include "tpx.h"
+#include "waiting.h"
 #include "windowfixture.h"
 
 #include <QLineEdit>
@@ -27,7 +28,7 @@ public:
     {
         return list()->model()->index(row, RunTable::ProgressColumn).data(RunTable::PercentRole).toInt();
     }
-    bool waitForState(int row, const QString& expected, int waitMs = 10000) const
+    bool waitForState(int row, const QString& expected, int waitMs = kWaitMs) const
     {
         return QTest::qWaitFor([&] { return runs() && state(row) == expected; }, waitMs);
     }
@@ -41,6 +42,15 @@ public:
     {
         const QRect rect = list()->visualRect(list()->model()->index(row, RunTable::StateColumn));
         QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    // A double click on the row as the window system delivers one: a click,
+    // then a second press that is the double click, and its release.
+    void doubleClick(int row) const
+    {
+        const QRect rect = list()->visualRect(list()->model()->index(row, RunTable::StateColumn));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseRelease(list()->viewport(), Qt::LeftButton, {}, rect.center());
     }
     // The runs window at the front with the focus, as the window manager gives it.
     QWidget* activeRuns() const

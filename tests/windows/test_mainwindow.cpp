@@ -295,7 +295,8 @@ void TestMainWindow::goRefusesControlCharacters_data()
         << "Outwav"
         << "evil\nname.wav"
         << "The Output text holds a line break, which Tessaphon does not pass on to vocoder in a file name "
-           "or number.\nDelete it (in the field it may look like a space), then press Go again.";
+           "or number.\nDelete it (in the field it may look like a space, or not show at all), then press Go "
+           "again.";
     QTest::newRow("carriage return in Modulator") << "modulator"
                                                   << "voice.wav\r"
                                                   << "The Modulator text holds a line break";
@@ -310,6 +311,27 @@ void TestMainWindow::goRefusesControlCharacters_data()
                                              << "25\x7f"
                                                 "6"
                                              << "The Chunk Overlap text holds a control character (U+007F)";
+    // Invisible, they change how the name reads: "song\u202Evaw.exe" shows as "songexe.wav".
+    const struct {
+        const char* name;
+        char16_t character;
+    } invisible[] = { { "left-to-right embedding", 0x202A }, { "right-to-left embedding", 0x202B },
+        { "pop directional formatting", 0x202C }, { "left-to-right override", 0x202D },
+        { "right-to-left override", 0x202E }, { "left-to-right isolate", 0x2066 },
+        { "right-to-left isolate", 0x2067 }, { "first strong isolate", 0x2068 },
+        { "pop directional isolate", 0x2069 }, { "left-to-right mark", 0x200E },
+        { "right-to-left mark", 0x200F }, { "Arabic letter mark", 0x061C } };
+    for (const auto& row : invisible) {
+        const QString code = QString::number(row.character, 16).toUpper().rightJustified(4, '0');
+        QTest::addRow("%s in Output", row.name)
+            << "Outwav" << QString("song") + QChar(row.character) + "vaw.exe"
+            << "The Output text holds an invisible text-direction control (U+" + code + ")";
+    }
+    QTest::newRow("line separator in Modulator") << "modulator" << QString("voice") + QChar(0x2028) + ".wav"
+                                                 << "The Modulator text holds a line separator (U+2028)";
+    QTest::newRow("paragraph separator in Carrier")
+        << "carrier" << QString("pad") + QChar(0x2029) + ".wav"
+        << "The Carrier text holds a paragraph separator (U+2029)";
 }
 
 void TestMainWindow::goRefusesControlCharacters()

@@ -13,8 +13,10 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QTreeView>
 #include <QtTest>
@@ -49,13 +51,36 @@ public slots:
     void open(const QUrl& url) { opened << url; }
 };
 
+// A vocoder that prints as fast as it can until it is released, its
+// working folder is gone, or half a minute has passed.
+const QByteArray kChattyVocoder
+    = "end=$(($(date +%s) + 30))\n"
+      "while [ ! -e release ] && [ -d \"$PWD\" ] && [ $(date +%s) -lt $end ]; do\n"
+      "  yes 'vocoder: a line of chatter' | head -n 20000 >&2\n"
+      "done\n";
+
+// The style of a desktop that activates an item on a single click.
+class SingleClickStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+        QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_ItemView_ActivateItemOnSingleClick)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
 // The main window in a temporary working folder, starting the stand-in
 // vocoder for real.
 struct RunsFixture : RunsView {
-    RunsFixture()
+    // With the given "tpx.cfg", when there is one.
+    explicit RunsFixture(const QByteArray& presets = {})
         : RunsView(window)
     {
         writeStubVocoder(programs.path());
+        if (!presets.isEmpty())
+            folder.write("tpx.cfg", presets);
         window = std::make_unique<TPX>(store, platform);
         window->show();
         QApplication::setActiveWindow(window.get());
@@ -98,7 +123,10 @@ private slots:
     void stopIsReportedAsWhatHappenedOnDisk();
     void runsGoOnSideBySideAndClearEndedKeepsTheRunningOnes();
     void playAndShowInFolderOpenTheOutputAndItsFolder();
+    void aClickSelectsADoubleClickOrEnterPlays_data();
+    void aClickSelectsADoubleClickOrEnterPlays();
     void commandKeepsTheUsersSelectionWhileTheRunGoesOn();
+    void aChattyVocoderNeverHoldsTheWindows();
     void keyboardReachesEveryPartInReadingOrder();
     void deleteRemovesAnEndedRowOnly();
     void escapeClosesTheWindow();
@@ -164,7 +192,8 @@ void TestRuns::failedRunComesToTheFrontWithItsRowSelected()
     QVERIFY(f.waitForState(1, "Failed"));
     QWidget* runs = f.runs();
     QVERIFY(!runs->isMinimized());
-    QCOMPARE(QApplication::activeWindow(), runs);
+    // The window system makes it active in a turn of the event loop to come.
+    QVERIFY(QTest::qWaitForWindowActive(runs));
     QCOMPARE(f.selectedRow(), 1);
     const QString result = f.cell(1, RunTable::ResultColumn);
     for (const QString& part : resultHolds)
@@ -279,10 +308,45 @@ void TestRuns::playAndShowInFolderOpenTheOutputAndItsFolder()
     UrlRecorder urls;
     click(f.runs(), "play");
     click(f.runs(), "showInFolder");
+    f.select(0); // the focus back in the list
     QTest::keyClick(f.list(), Qt::Key_Return); // Enter plays, as a double click does
     const QUrl file = QUrl::fromLocalFile(f.folder.filePath("takes/choir out.wav"));
     const QUrl folder = QUrl::fromLocalFile(f.folder.filePath("takes"));
     QCOMPARE(urls.opened, QList<QUrl>({ file, folder, file }));
+}
+
+void TestRuns::aClickSelectsADoubleClickOrEnterPlays_data()
+{
+    QTest::addColumn<bool>("activateOnSingleClick");
+    QTest::newRow("a desktop that activates on a double click") << false;
+    QTest::newRow("a desktop that activates on a single click") << true;
+}
+
+void TestRuns::aClickSelectsADoubleClickOrEnterPlays()
+{
+    QFETCH(bool, activateOnSingleClick);
+    RunsFixture f;
+    f.go("finish", "first.wav");
+    f.go("finish", "second.wav");
+    QVERIFY(f.waitForState(0, "Finished"));
+    QVERIFY(f.waitForState(1, "Finished"));
+    if (activateOnSingleClick) {
+        auto* style = new SingleClickStyle;
+        style->setParent(f.list());
+        f.list()->setStyle(style);
+    }
+    UrlRecorder urls;
+
+    f.select(0);
+    QCOMPARE(f.selectedRow(), 0);
+    QCOMPARE(urls.opened, QList<QUrl>());
+
+    const QUrl second = QUrl::fromLocalFile(f.folder.filePath("second.wav"));
+    f.doubleClick(1);
+    QCOMPARE(f.selectedRow(), 1);
+    QCOMPARE(urls.opened, QList<QUrl>({ second }));
+    QTest::keyClick(f.list(), Qt::Key_Enter);
+    QCOMPARE(urls.opened, QList<QUrl>({ second, second }));
 }
 
 void TestRuns::commandKeepsTheUsersSelectionWhileTheRunGoesOn()
@@ -290,16 +354,64 @@ void TestRuns::commandKeepsTheUsersSelectionWhileTheRunGoesOn()
     RunsFixture f;
     f.go("wait", "slow.wav");
     QVERIFY(QTest::qWaitFor([&] { return f.percent(0) == 30; }, kWaitMs));
+    // The user brings the window up and selects part of the command with the
+    // keys, the focus in it: a line edit without the focus gives up its
+    // selection whenever its window becomes active, as every line edit does.
+    QWidget* runs = f.activeRuns();
+    QVERIFY(QTest::qWaitForWindowActive(runs));
     f.select(0);
-    auto* command = control<QLineEdit>(f.runs(), "command");
-    command->setSelection(3, 10);
+    auto* command = control<QLineEdit>(runs, "command");
+    QTest::mouseClick(command, Qt::LeftButton);
+    QTest::keyClick(command, Qt::Key_Home);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(command, Qt::Key_Right);
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(command, Qt::Key_Right, Qt::ShiftModifier);
     const QString selected = command->selectedText();
+    QCOMPARE(selected.size(), 10);
 
-    // The time column moves on each second; the command stays as the user has it.
-    const QString time = f.cell(0, RunTable::TimeColumn);
-    QVERIFY(QTest::qWaitFor([&] { return f.cell(0, RunTable::TimeColumn) != time; }, kWaitMs));
+    // The row changes each second, as its time moves on; the command stays
+    // as the user has it. (The time cell is worked out as it is read, so it
+    // may move before the window has heard of any change.)
+    QSignalSpy rowChanges(f.list()->model(), &QAbstractItemModel::dataChanged);
+    QVERIFY(rowChanges.wait(kWaitMs));
     QCOMPARE(command->selectedText(), selected);
     QCOMPARE(command->selectionStart(), 3);
+}
+
+// However fast vocoder prints, the windows answer: Tessaphon reads a
+// bounded amount of it in each turn of the event loop, and the runs window
+// shows it a few times a second.
+void TestRuns::aChattyVocoderNeverHoldsTheWindows()
+{
+    RunsFixture f("Robot\r\nvoice.wav\r\nsynth.wav\r\nrobot.wav\r\n1024\r\n512\r\n16\r\n"
+        + QByteArray("\r\n").repeated(kFieldsPerPreset * 3));
+    QVERIFY(writeStubProgram(f.programs.path(), "vocoder", kChattyVocoder));
+    f.go("chatty");
+    auto* printed = control<QPlainTextEdit>(f.runs(), "printed");
+    QVERIFY(QTest::qWaitFor([&] { return !printed->toPlainText().isEmpty(); }, kWaitMs));
+
+    int textsShown = 0;
+    connect(printed, &QPlainTextEdit::textChanged, [&] { ++textsShown; });
+    QElapsedTimer clock;
+    clock.start();
+    // The click comes as the window system delivers one: in a turn of the loop.
+    qint64 answeredAfterMs = -1;
+    QTimer::singleShot(0, f.window.get(), [&] {
+        QTest::mouseClick(f.window->ps(1), Qt::LeftButton);
+        answeredAfterMs = clock.elapsed();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return answeredAfterMs >= 0; }, kWaitMs));
+    QVERIFY2(answeredAfterMs < 1000, qPrintable(QString("answered after %1 ms").arg(answeredAfterMs)));
+    QCOMPARE(
+        f.window->parameters(), ParameterSet({ "voice.wav", "synth.wav", "robot.wav", "1024", "512", "16" }));
+    QCOMPARE(f.state(0), QString("Running"));
+
+    // The chatter goes on, shown four times a second at most (each showing
+    // may change the text twice: emptied, then filled).
+    QVERIFY(QTest::qWaitFor([&] { return textsShown >= 4; }, kWaitMs));
+    QVERIFY2(textsShown <= 2 * (clock.elapsed() / 250 + 1),
+        qPrintable(QString("%1 times in %2 ms").arg(textsShown).arg(clock.elapsed())));
 }
 
 // Tab goes down the window as it reads; the disabled Stop is passed over.
