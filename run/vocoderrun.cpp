@@ -69,6 +69,13 @@ private:
     int descriptor_;
 };
 
+// Ended by a signal, or in a way that could not be learnt: vocoder had no
+// chance to say what it did.
+bool endedUnheard(const ProcessEnd& end)
+{
+    return !end.known() || end.signalled;
+}
+
 FileIdentity identityOf(const struct stat& status)
 {
     return FileIdentity { quint64(status.st_dev), quint64(status.st_ino) };
@@ -155,7 +162,9 @@ void VocoderRun::processEnded(const ProcessEnd& end)
         failure_ = failureFor(end);
         if (leftOutputRemoved)
             failure_ += QLatin1Char('\n') + tr("Its unfinished output was removed.");
-        if (anotherFileInPlace())
+        // A vocoder ended before it could say so (killed, crashed) may seem
+        // to have written the file that is there.
+        if (endedUnheard(end) && anotherFileInPlace())
             failure_ += QLatin1Char('\n') + anotherFileNote();
     }
     emit changed();
@@ -183,7 +192,7 @@ bool VocoderRun::outputPutInPlace(const ProcessEnd& end) const
 {
     if (written_)
         return true;
-    if (!end.known() || end.signalled)
+    if (endedUnheard(end))
         return outputIsOwn();
     return end.exitStatus == 0 && outputReplaced();
 }

@@ -49,7 +49,8 @@ std::optional<FileIdentity> fileIdentity(const QString& path);
 // a failure and another file stands under the output's name than before the
 // start; or, ended before it could say so (killed, crashed, an end that could
 // not be learnt), when the file under the name is the one it wrote. Otherwise
-// it stopped, when the user asked for that, or failed; either says so when
+// it stopped, when the user asked for that, or failed. A stopped run, and a
+// failed one that vocoder could not explain (killed, crashed), says so when
 // the file under the name now is neither the earlier one nor this run's. A
 // run that was asked to stop but had already put its file in place has
 // finished. When vocoder ends without cleaning up (killed, crashed), the run

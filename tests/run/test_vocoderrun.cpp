@@ -169,7 +169,7 @@ void TestVocoderRun::endDecidesTheState_data()
     // same name meanwhile.
     QTest::newRow("exit 1, another file under the name")
         << false << W::NewFile << false << false << 1 << 0 << S::Failed
-        << "MODULATOR 'voice.wav' cannot be read\ngive another file\n" + kAnotherFile;
+        << "MODULATOR 'voice.wav' cannot be read\ngive another file";
     QTest::newRow("killed, another file under the name")
         << true << W::OtherRenamedOver << false << false << 0 << SIGKILL << S::Failed
         << signalEnd(SIGKILL) + "\nIts unfinished output was removed.\n" + kAnotherFile;
