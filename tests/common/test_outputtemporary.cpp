@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ private slots:
     void onlyLeftoversOfGoneProcessesAreRemoved();
     void aHeldTemporaryOutlivesARealRunInItsFolder();
     void theRealVocoderHoldsItsTemporaryWhileItWrites();
+    void aNewOutputHasTheUmasksPermissions_data();
+    void aNewOutputHasTheUmasksPermissions();
 };
 
 namespace {
@@ -239,6 +242,38 @@ void TestOutputTemporary::theRealVocoderHoldsItsTemporaryWhileItWrites()
     QCOMPARE(removeOutputTemporaries(descriptor, everyProcessGone), 1);
     close(descriptor);
     QVERIFY(!folder.exists(unfinished.front()));
+}
+
+void TestOutputTemporary::aNewOutputHasTheUmasksPermissions_data()
+{
+    QTest::addColumn<QString>("umask");
+    QTest::addColumn<int>("permissions");
+    QTest::newRow("022") << "022" << 0644;
+    QTest::newRow("077") << "077" << 0600;
+    QTest::newRow("002") << "002" << 0664;
+}
+
+// As any new file gets them, though vocoder never sets its umask to read it.
+void TestOutputTemporary::aNewOutputHasTheUmasksPermissions()
+{
+    QFETCH(QString, umask);
+    QFETCH(int, permissions);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir folder(dir.path());
+    QVERIFY(writeSounds(folder, kRate / 2));
+
+    QProcess vocoder;
+    vocoder.start("sh",
+        { "-c", QString("umask %1 && exec \"$0\" \"$@\"").arg(umask), VOCODER_PATH, "-q",
+            folder.filePath("voice.wav"), folder.filePath("synth.wav"), "512", "256", "16",
+            folder.filePath("out.wav") });
+    QVERIFY(vocoder.waitForFinished(kWaitMs));
+    QCOMPARE(vocoder.readAllStandardError(), QByteArray());
+    QCOMPARE(vocoder.exitCode(), 0);
+    struct stat status { };
+    QCOMPARE(stat(QFile::encodeName(folder.filePath("out.wav")).constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 07777), permissions);
 }
 
 QTEST_GUILESS_MAIN(TestOutputTemporary)
