@@ -178,8 +178,6 @@ bool VocoderRun::anotherFileInPlace() const
 
 QString VocoderRun::anotherFileNote() const
 {
-    if (!anotherFileInPlace())
-        return {};
     return tr("%1 now holds a file that this run did not write.").arg(outputName());
 }
 

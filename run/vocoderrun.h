@@ -94,7 +94,7 @@ public:
     // Ended, and under the output's name stands a file that was not there
     // before the start and that this run did not write.
     bool anotherFileInPlace() const;
-    // Says so, when anotherFileInPlace().
+    // The words for it, shown when anotherFileInPlace().
     QString anotherFileNote() const;
 
     // Asks vocoder to end; it removes its unfinished output itself.
