@@ -76,19 +76,22 @@ bool endedUnheard(const ProcessEnd& end)
     return !end.known() || end.signalled;
 }
 
-FileIdentity identityOf(const struct stat& status)
-{
-    return FileIdentity { quint64(status.st_dev), quint64(status.st_ino) };
-}
-
 } // namespace
 
 std::optional<FileIdentity> fileIdentity(const QString& path)
 {
-    struct stat status { };
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || S_ISDIR(status.st_mode))
+    struct statx status { };
+    if (::statx(
+            AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_TYPE | STATX_INO | STATX_BTIME, &status)
+            != 0
+        || S_ISDIR(status.stx_mode))
         return std::nullopt;
-    return identityOf(status);
+    FileIdentity identity { (quint64(status.stx_dev_major) << 32) | status.stx_dev_minor, status.stx_ino };
+    if (status.stx_mask & STATX_BTIME) {
+        identity.bornSeconds = status.stx_btime.tv_sec;
+        identity.bornNanoseconds = status.stx_btime.tv_nsec;
+    }
+    return identity;
 }
 
 VocoderRun::VocoderRun(const ParameterSet& parameters, const QString& workingFolder)
@@ -221,11 +224,8 @@ void VocoderRun::learnOwnOutput()
         return;
     const std::vector<std::string> names
         = outputTemporariesIn(folder.descriptor(), [pid](pid_t owner) { return owner == pid; });
-    struct stat status { };
-    if (names.size() == 1
-        && ::fstatat(folder.descriptor(), names.front().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
-        && S_ISREG(status.st_mode))
-        ownOutput_ = identityOf(status);
+    if (names.size() == 1)
+        ownOutput_ = fileIdentity(QDir(outputFolder_).filePath(QFile::decodeName(names.front().c_str())));
 }
 
 bool VocoderRun::removeLeftOutput(qint64 pid) const

@@ -20,10 +20,14 @@ struct WrittenSound {
 };
 
 // Which file a name stands for: a file put in place by a rename is another
-// file, however close its time stamps are to the old one's.
+// file, however close its time stamps are to the old one's. The time of its
+// birth, where the file system keeps one, tells a file from a later one that
+// was given the number of a removed one.
 struct FileIdentity {
     quint64 device = 0;
     quint64 inode = 0;
+    qint64 bornSeconds = 0;
+    quint32 bornNanoseconds = 0;
 
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
