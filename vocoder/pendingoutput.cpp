@@ -160,12 +160,15 @@ std::string randomSuffix()
 }
 
 // Takes the temporary's lock, which keeps cleaners away (see
-// outputtemporary.h); false when a cleaner removed the file before the lock
-// was ours. A cleaner holds it only for as long as a removal takes. Where the
-// file system has no such locks, the file is still written, unlocked.
+// outputtemporary.h). False when a cleaner took the file for a leftover
+// first: it holds the lock or has removed the file, and another name is
+// tried; waiting on its lock could hold the run, and its signals, for as long
+// as a stuck network file system holds the cleaner. Where the file system has
+// no such locks, the file is written unlocked.
 bool lockAsOurs(int descriptor)
 {
-    while (flock(descriptor, LOCK_EX) != 0 && errno == EINTR) { }
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
     struct stat status { };
     return fstat(descriptor, &status) == 0 && status.st_nlink > 0;
 }
