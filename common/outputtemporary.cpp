@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,9 +65,52 @@ struct DirCloser {
     void operator()(DIR* folder) const { closedir(folder); }
 };
 
+bool isOwnRegularFile(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && status.st_uid == geteuid();
+}
+
+bool isSameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opened for writing where that is allowed, as NFS grants an exclusive flock
+// only on a file open for writing; for reading otherwise (a temporary left
+// read-only by a run killed as it set the output's permissions). Neither
+// follows a link nor waits on a special file.
+int openToLock(int folderDescriptor, const char* name)
+{
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int descriptor = openat(folderDescriptor, name, O_RDWR | kFlags);
+    if (descriptor >= 0 || errno != EACCES)
+        return descriptor;
+    return openat(folderDescriptor, name, O_RDONLY | kFlags);
+}
+
+// Removes the file when it is a regular file of this user and no one holds
+// its lock. The lock is taken on the file that was checked, and the name
+// still stands for that file when it is removed.
+bool removeUnlessHeld(int folderDescriptor, const char* name)
+{
+    struct stat listed { };
+    if (fstatat(folderDescriptor, name, &listed, AT_SYMLINK_NOFOLLOW) != 0 || !isOwnRegularFile(listed))
+        return false;
+    const int descriptor = openToLock(folderDescriptor, name);
+    if (descriptor < 0)
+        return false;
+    struct stat opened { };
+    struct stat named { };
+    const bool removed = fstat(descriptor, &opened) == 0 && isSameFile(opened, listed)
+        && flock(descriptor, LOCK_EX | LOCK_NB) == 0
+        && fstatat(folderDescriptor, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(named, opened)
+        && unlinkat(folderDescriptor, name, 0) == 0;
+    close(descriptor);
+    return removed;
+}
+
 } // namespace
 
-// FNV-1a: stable across builds and programs, which is all the tag needs.
 std::string linkTargetOf(std::string path)
 {
     constexpr int kMostLinks = 40; // as the kernel allows
@@ -85,6 +129,7 @@ std::string linkTargetOf(std::string path)
     return path;
 }
 
+// FNV-1a: stable across builds and programs, which is all the tag needs.
 std::string thisHostTag()
 {
     std::array<char, 256> name {};
@@ -125,29 +170,36 @@ std::optional<pid_t> outputTemporaryOwner(std::string_view name)
     return pidIn(*pidDigits);
 }
 
-int removeOutputTemporaries(int folderDescriptor, const std::function<bool(pid_t)>& leftBy)
+std::vector<std::string> outputTemporariesIn(
+    int folderDescriptor, const std::function<bool(pid_t)>& writtenBy)
 {
-    // The listing gets a descriptor of its own, which closedir closes.
+    // The listing gets a descriptor of its own, which closedir closes. It
+    // shares the position in the folder with the caller's, which an earlier
+    // listing may have left at the end.
     const int listingDescriptor = fcntl(folderDescriptor, F_DUPFD_CLOEXEC, 0);
     if (listingDescriptor < 0)
-        return 0;
+        return {};
     const std::unique_ptr<DIR, DirCloser> folder(fdopendir(listingDescriptor));
     if (!folder) {
         close(listingDescriptor);
-        return 0;
+        return {};
     }
-    int removed = 0;
+    rewinddir(folder.get());
+    std::vector<std::string> names;
     while (const dirent* entry = readdir(folder.get())) {
         const std::optional<pid_t> owner = outputTemporaryOwner(entry->d_name);
-        if (!owner || !leftBy(*owner))
-            continue;
-        struct stat status { };
-        if (fstatat(folderDescriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0
-            || !S_ISREG(status.st_mode) || status.st_uid != geteuid())
-            continue;
-        if (unlinkat(folderDescriptor, entry->d_name, 0) == 0)
-            ++removed;
+        if (owner && writtenBy(*owner))
+            names.emplace_back(entry->d_name);
     }
+    return names;
+}
+
+int removeOutputTemporaries(int folderDescriptor, const std::function<bool(pid_t)>& leftBy)
+{
+    int removed = 0;
+    for (const std::string& name : outputTemporariesIn(folderDescriptor, leftBy))
+        if (removeUnlessHeld(folderDescriptor, name.c_str()))
+            ++removed;
     return removed;
 }
 

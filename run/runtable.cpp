@@ -72,6 +72,8 @@ QString resultText(const VocoderRun& run)
     case State::Failed:
         return run.failure();
     case State::Stopped:
+        if (run.anotherFileInPlace())
+            return RunTable::tr("Stopped at %1 %; %2").arg(run.percent()).arg(run.anotherFileNote());
         if (run.hadEarlierOutput())
             return RunTable::tr("Stopped at %1 %; %2 is as it was.").arg(run.percent()).arg(run.outputName());
         return RunTable::tr("Stopped at %1 %; no file was written.").arg(run.percent());

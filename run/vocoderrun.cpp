@@ -49,14 +49,49 @@ std::optional<WrittenSound> writtenIn(const QString& line)
     return sound;
 }
 
+// The folder, open for the *at calls; closed when the object goes.
+class OpenFolder {
+public:
+    explicit OpenFolder(const QString& path)
+        : descriptor_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    { }
+    ~OpenFolder()
+    {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    int descriptor() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+// Ended by a signal, or in a way that could not be learnt: vocoder had no
+// chance to say what it did.
+bool endedUnheard(const ProcessEnd& end)
+{
+    return !end.known() || end.signalled;
+}
+
 } // namespace
 
 std::optional<FileIdentity> fileIdentity(const QString& path)
 {
-    struct stat status { };
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || S_ISDIR(status.st_mode))
+    struct statx status { };
+    if (::statx(
+            AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_TYPE | STATX_INO | STATX_BTIME, &status)
+            != 0
+        || S_ISDIR(status.stx_mode))
         return std::nullopt;
-    return FileIdentity { quint64(status.st_dev), quint64(status.st_ino) };
+    FileIdentity identity { (quint64(status.stx_dev_major) << 32) | status.stx_dev_minor, status.stx_ino };
+    if (status.stx_mask & STATX_BTIME) {
+        identity.bornSeconds = status.stx_btime.tv_sec;
+        identity.bornNanoseconds = status.stx_btime.tv_nsec;
+    }
+    return identity;
 }
 
 VocoderRun::VocoderRun(const ParameterSet& parameters, const QString& workingFolder)
@@ -95,6 +130,12 @@ void VocoderRun::stop()
 void VocoderRun::lineReceived(const QString& line)
 {
     if (const std::optional<int> percent = progressIn(line)) {
+        // vocoder's temporary is there from its first progress line until
+        // just before its last; a line that says nothing new is not looked
+        // into, so that no program can keep the folder read.
+        if (!progressSeen_ || *percent != percent_)
+            learnOwnOutput();
+        progressSeen_ = true;
         if (*percent == percent_)
             return;
         percent_ = *percent;
@@ -109,6 +150,8 @@ void VocoderRun::lineReceived(const QString& line)
 void VocoderRun::processEnded(const ProcessEnd& end)
 {
     tookMs_ = clock_.elapsed();
+    learnOwnOutput();
+    outputAtEnd_ = fileIdentity(outputPath_);
     // While the end is delivered, the process number is still vocoder's, so
     // an unfinished file under it cannot be a newer run's.
     const bool leftOutputRemoved = removeLeftOutput(process_->pid());
@@ -122,21 +165,37 @@ void VocoderRun::processEnded(const ProcessEnd& end)
         failure_ = failureFor(end);
         if (leftOutputRemoved)
             failure_ += QLatin1Char('\n') + tr("Its unfinished output was removed.");
+        // A vocoder ended before it could say so (killed, crashed) may seem
+        // to have written the file that is there.
+        if (endedUnheard(end) && anotherFileInPlace())
+            failure_ += QLatin1Char('\n') + anotherFileNote();
     }
     emit changed();
     emit ended();
 }
 
+bool VocoderRun::anotherFileInPlace() const
+{
+    return !isRunning() && outputAtEnd_ && outputAtEnd_ != outputBefore_ && outputAtEnd_ != ownOutput_;
+}
+
+QString VocoderRun::anotherFileNote() const
+{
+    return tr("%1 now holds a file that this run did not write.").arg(outputName());
+}
+
 // vocoder's word is enough. Without it, a vocoder that exited with a failure
-// never put its output in place; one that exited without one, or was ended
-// before it could say so, did when another file stands under the output's
-// name than before the start.
+// never put its output in place, and one that exited without one did when
+// another file stands under the output's name than before the start. One
+// ended before it could say so did only when that file is the one it wrote:
+// another run or an editor may have put theirs there meanwhile.
 bool VocoderRun::outputPutInPlace(const ProcessEnd& end) const
 {
     if (written_)
         return true;
-    const bool failedOnItsOwn = end.known() && !end.signalled && end.exitStatus != 0;
-    return !failedOnItsOwn && outputReplaced();
+    if (endedUnheard(end))
+        return outputIsOwn();
+    return end.exitStatus == 0 && outputReplaced();
 }
 
 // An output left from an earlier run must not pass for this one's. Time
@@ -144,19 +203,36 @@ bool VocoderRun::outputPutInPlace(const ProcessEnd& end) const
 // rename that puts a new output in place always makes another file.
 bool VocoderRun::outputReplaced() const
 {
-    const std::optional<FileIdentity> now = fileIdentity(outputPath_);
-    return now && now != outputBefore_;
+    return outputAtEnd_ && outputAtEnd_ != outputBefore_;
+}
+
+bool VocoderRun::outputIsOwn() const
+{
+    return ownOutput_ && outputAtEnd_ == ownOutput_;
+}
+
+// The temporary under vocoder's process number, while it is there. Where
+// there are several (one left by an earlier process of the same number),
+// which is this run's cannot be told, and none is taken for it.
+void VocoderRun::learnOwnOutput()
+{
+    const qint64 pid = process_->pid();
+    if (ownOutput_ || pid <= 0)
+        return;
+    const OpenFolder folder(outputFolder_);
+    if (folder.descriptor() < 0)
+        return;
+    const std::vector<std::string> names
+        = outputTemporariesIn(folder.descriptor(), [pid](pid_t owner) { return owner == pid; });
+    if (names.size() == 1)
+        ownOutput_ = fileIdentity(QDir(outputFolder_).filePath(QFile::decodeName(names.front().c_str())));
 }
 
 bool VocoderRun::removeLeftOutput(qint64 pid) const
 {
-    const int folder
-        = ::open(QFile::encodeName(outputFolder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return false;
-    const int removed = removeOutputTemporaries(folder, [pid](pid_t owner) { return owner == pid; });
-    ::close(folder);
-    return removed > 0;
+    const OpenFolder folder(outputFolder_);
+    return folder.descriptor() >= 0
+        && removeOutputTemporaries(folder.descriptor(), [pid](pid_t owner) { return owner == pid; }) > 0;
 }
 
 QString VocoderRun::failureFor(const ProcessEnd& end) const

@@ -20,10 +20,14 @@ struct WrittenSound {
 };
 
 // Which file a name stands for: a file put in place by a rename is another
-// file, however close its time stamps are to the old one's.
+// file, however close its time stamps are to the old one's. The time of its
+// birth, where the file system keeps one, tells a file from a later one that
+// was given the number of a removed one.
 struct FileIdentity {
     quint64 device = 0;
     quint64 inode = 0;
+    qint64 bornSeconds = 0;
+    quint32 bornNanoseconds = 0;
 
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
@@ -38,14 +42,23 @@ std::optional<FileIdentity> fileIdentity(const QString& path);
 //   "wrote SECONDS RATE CHANNELS" once the output is in place
 // and every other line is a message.
 //
-// How a run ended is decided by what is on disk, not by what was asked of it:
-// it finished when vocoder said it wrote the output, or, unless vocoder
-// exited with a failure, when the output is another file than before the
-// start (vocoder renames only a complete file into place, and may be ended
-// before it can say so). Otherwise it stopped, when the user asked for that,
-// or failed. A run that was asked to stop but had already put its file in
-// place has finished. When vocoder ends without cleaning up (killed,
-// crashed), the run removes the unfinished file vocoder left.
+// How a run ended is decided by what is on disk, not by what was asked of it.
+// vocoder writes a temporary file and renames it into place, and a rename
+// keeps the file's identity; so the temporary it writes, named with its
+// process number (see outputtemporary.h), is looked for on each step of
+// progress, and what is under the output's name at the end is this run's
+// when it is that file.
+//
+// It finished when vocoder said it wrote the output; when it exited without
+// a failure and another file stands under the output's name than before the
+// start; or, ended before it could say so (killed, crashed, an end that could
+// not be learnt), when the file under the name is the one it wrote. Otherwise
+// it stopped, when the user asked for that, or failed. A stopped run, and a
+// failed one that vocoder could not explain (killed, crashed), says so when
+// the file under the name now is neither the earlier one nor this run's. A
+// run that was asked to stop but had already put its file in place has
+// finished. When vocoder ends without cleaning up (killed, crashed), the run
+// removes the unfinished file vocoder left.
 class VocoderRun : public QObject {
     Q_OBJECT
 
@@ -82,6 +95,11 @@ public:
     QString failure() const { return failure_; }
     // A stop was asked for, but the new output was in place already.
     bool finishedBeforeStop() const { return state_ == State::Finished && stopAsked_; }
+    // Ended, and under the output's name stands a file that was not there
+    // before the start and that this run did not write.
+    bool anotherFileInPlace() const;
+    // The words for it, shown when anotherFileInPlace().
+    QString anotherFileNote() const;
 
     // Asks vocoder to end; it removes its unfinished output itself.
     void stop();
@@ -95,6 +113,8 @@ private:
     void processEnded(const ProcessEnd& end);
     bool outputPutInPlace(const ProcessEnd& end) const;
     bool outputReplaced() const;
+    bool outputIsOwn() const;
+    void learnOwnOutput();
     bool removeLeftOutput(qint64 pid) const;
     QString failureFor(const ProcessEnd& end) const;
     QString messages() const;
@@ -104,6 +124,8 @@ private:
     QString outputPath_;
     QString outputFolder_; // where vocoder writes its unfinished file
     std::optional<FileIdentity> outputBefore_;
+    std::optional<FileIdentity> ownOutput_; // the temporary vocoder writes, once seen
+    std::optional<FileIdentity> outputAtEnd_;
     QString shellCommand_;
     std::unique_ptr<StartedProcess> process_;
     QElapsedTimer clock_;
@@ -111,6 +133,7 @@ private:
 
     State state_ = State::Running;
     int percent_ = 0;
+    bool progressSeen_ = false;
     PrintedLines printed_;
     std::optional<WrittenSound> written_;
     QString failure_;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -147,13 +148,6 @@ std::string fileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-mode_t permissionsForNewFiles()
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 std::string randomSuffix()
 {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -165,20 +159,40 @@ std::string randomSuffix()
     return suffix;
 }
 
-// Creates the file under a fresh name, which is kept for the signal handler;
-// when a name is taken, another is tried.
-int createTemporary(int folder)
+// Takes the temporary's lock, which keeps cleaners away (see
+// outputtemporary.h). False when a cleaner took the file for a leftover
+// first: it holds the lock or has removed the file, and another name is
+// tried; waiting on its lock could hold the run, and its signals, for as long
+// as a stuck network file system holds the cleaner. Where the file system has
+// no such locks, the file is written unlocked.
+bool lockAsOurs(int descriptor)
+{
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+    struct stat status { };
+    return fstat(descriptor, &status) == 0 && status.st_nlink > 0;
+}
+
+// Creates the file under a fresh name, with the mode given (the umask and the
+// folder's default ACL applied), and locks it; the name is kept for the signal
+// handler. When a name is taken, or the file was removed before it could be
+// locked, another is tried.
+int createTemporary(int folder, mode_t mode)
 {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string name = outputTemporaryName(getpid(), randomSuffix());
-        const int descriptor = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (descriptor >= 0) {
+        const int descriptor = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (descriptor < 0 && errno != EEXIST)
+            return descriptor;
+        if (descriptor < 0)
+            continue;
+        if (lockAsOurs(descriptor)) {
             temporaryFolder = folder;
             std::snprintf(temporaryName.data(), temporaryName.size(), "%s", name.c_str());
-        }
-        if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
+        }
+        close(descriptor);
     }
     errno = EEXIST;
     return -1;
@@ -219,9 +233,13 @@ PendingOutput::PendingOutput(std::string outputPath)
     if (folder_.get() < 0)
         throw cannotCreate(errno);
 
+    // A new output gets the permissions any new file gets here: the
+    // temporary is created with the usual mode, the kernel applies the umask
+    // (read nowhere else, as setting it to read it would change it for every
+    // thread), and the result is taken from the file.
     struct stat existing { };
-    permissions_ = permissionsForNewFiles();
-    if (fstatat(folder_.get(), targetName_.c_str(), &existing, 0) == 0) {
+    const bool replacing = fstatat(folder_.get(), targetName_.c_str(), &existing, 0) == 0;
+    if (replacing) {
         if (faccessat(folder_.get(), targetName_.c_str(), W_OK, AT_EACCESS) != 0)
             throw ProcessingError(nameOf("OUTPUT", outputPath_) + " exists and may not be written ("
                 + std::strerror(errno) + "); choose another name or make the file writable");
@@ -231,16 +249,19 @@ PendingOutput::PendingOutput(std::string outputPath)
     removeOutputTemporaries(folder_.get(), processIsGone);
     stage.store(Stage::Settling);
     handleEndingSignals();
-    file_.reset(createTemporary(folder_.get()));
+    file_.reset(createTemporary(folder_.get(), replacing ? 0600 : 0666));
     const int error = errno;
     settle(file_.get() >= 0 ? Stage::Writing : Stage::None);
     if (file_.get() < 0)
         throw cannotCreate(error);
+    struct stat created { };
+    if (!replacing)
+        permissions_ = fstat(file_.get(), &created) == 0 ? created.st_mode & 07777 : 0600;
 }
 
+// The file is closed, and its lock let go, only once it is removed.
 PendingOutput::~PendingOutput()
 {
-    file_.reset();
     if (committed_)
         return;
     if (!holdSignals())
@@ -250,12 +271,12 @@ PendingOutput::~PendingOutput()
 }
 
 // The data must be on disk before the rename, so that a crash just after it
-// never leaves a short file under the output's name.
+// never leaves a short file under the output's name. The file stays open, and
+// so locked, until it is in place: unlocked, a cleaner could take it for a
+// leftover. Once fsync has succeeded, closing has nothing left to report.
 void PendingOutput::commit()
 {
     if (fchmod(file_.get(), permissions_) != 0 || fsync(file_.get()) != 0)
-        fail("could not be saved", errno);
-    if (close(file_.release()) != 0)
         fail("could not be saved", errno);
     if (!holdSignals())
         waitForTheEnd();
@@ -266,6 +287,7 @@ void PendingOutput::commit()
     }
     committed_ = true;
     settle(Stage::Placed);
+    file_.reset();
     fsync(folder_.get()); // the rename on disk too; where a folder cannot be synced, nothing is lost by that
 }
 

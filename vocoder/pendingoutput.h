@@ -32,12 +32,14 @@ private:
 // one replaced. The folder is held open, so that renaming it during a run
 // changes nothing.
 //
-// The temporary file's name says which process on which machine wrote it (see
-// outputtemporary.h); temporary files that runs killed outright left in the
-// folder are removed first. The signals that end a program remove the
-// temporary file on the way (on whichever thread they land); from the rename
-// on they are ignored, so that a run whose output is in place always goes on
-// to say so. One at a time per process.
+// The temporary file's name says which process on which machine wrote it, and
+// the file is locked (flock) from its creation until it is in place or
+// removed (see outputtemporary.h); temporary files that runs killed outright
+// left in the folder are removed first, never one whose lock is held. The
+// signals that end a program remove the temporary file on the way (on
+// whichever thread they land); from the rename on they are ignored, so that a
+// run whose output is in place always goes on to say so. One at a time per
+// process.
 class PendingOutput {
 public:
     // Throws ProcessingError when no file can be created in the folder or an

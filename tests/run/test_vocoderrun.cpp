@@ -1,11 +1,18 @@
-// A run's reading of what vocoder reports and of how it ended, with a
-// stand-in process the test drives line by line, in a real working folder.
+// A run's reading of what vocoder reports and of how it ended: with a
+// stand-in process the test drives line by line, in a real working folder,
+// and with the real vocoder where what it leaves on disk decides.
 
+#include "outputtemporary.h"
+#include "processstarter.h"
 #include "recorders.h"
+#include "runtable.h"
+#include "testsound.h"
 #include "vocodercommand.h"
 #include "vocoderrun.h"
+#include "waiting.h"
 #include "workingfolder.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
 #include <csignal>
@@ -14,6 +21,10 @@
 #include <functional>
 
 namespace {
+
+// Past the largest process number Linux gives, so that no process on this
+// machine is taken for the stand-in.
+constexpr qint64 kStandInPid = 4194304;
 
 // Starts stand-in processes; onStart runs as the process starts, for a
 // vocoder that is done before the start has even returned.
@@ -24,12 +35,27 @@ public:
     {
         if (onStart)
             onStart();
-        return RecordingProcessStarter::start(program, arguments, environment);
+        ProcessStart started = RecordingProcessStarter::start(program, arguments, environment);
+        this->started.back()->number = kStandInPid;
+        return started;
     }
     std::function<void()> onStart;
 };
 
 const ParameterSet kParameters { "voice.wav", "pad.wav", "out.wav", "512", "256", "16" };
+
+// What the runs window shows in the run's Result column.
+QString resultShown(const RunTable& table)
+{
+    return table.data(table.index(0, RunTable::ResultColumn), Qt::DisplayRole).toString();
+}
+
+QString signalEnd(int signal)
+{
+    return QString("vocoder was ended by signal %1 (%2).").arg(signal).arg(strsignal(signal));
+}
+
+const QString kAnotherFile = QStringLiteral("out.wav now holds a file that this run did not write.");
 
 } // namespace
 
@@ -43,6 +69,8 @@ private slots:
     void stopAsksVocoderToEndOnlyWhileItRuns();
     void whatWasPrintedIsKeptWithinBounds_data();
     void whatWasPrintedIsKeptWithinBounds();
+    void anotherFileUnderTheNameIsNotTheRealVocodersOutput_data();
+    void anotherFileUnderTheNameIsNotTheRealVocodersOutput();
 };
 
 void TestVocoderRun::progressLinesMoveTheBarAndStayOutOfWhatWasPrinted()
@@ -86,8 +114,9 @@ enum class Writing {
     Nothing,
     WhileStarting, // a new file, before the start has even returned
     NewFile, // a new file under the name
-    RenamedOver, // a new file renamed over the earlier one, as vocoder does
+    RenamedOver, // its own temporary renamed over the earlier output, as vocoder does
     RenamedWithinTick, // the same, on a file system whose time stamps show no change
+    OtherRenamedOver, // while its own is unfinished, another's file renamed over the name
 };
 
 void TestVocoderRun::endDecidesTheState_data()
@@ -99,25 +128,30 @@ void TestVocoderRun::endDecidesTheState_data()
     QTest::addColumn<int>("exitStatus"); // -1: how it ended is unknown
     QTest::addColumn<int>("signal"); // 0: it exited
     QTest::addColumn<VocoderRun::State>("state");
-    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("result"); // as the runs window shows it, or its start
 
     using S = VocoderRun::State;
     using W = Writing;
-    QTest::newRow("written, exit 0") << false << W::NewFile << false << false << 0 << 0 << S::Finished << "";
+    QTest::newRow("written, exit 0") << false << W::NewFile << false << false << 0 << 0 << S::Finished
+                                     << "written";
     QTest::newRow("done before the start returned")
-        << false << W::WhileStarting << false << false << 0 << 0 << S::Finished << "";
+        << false << W::WhileStarting << false << false << 0 << 0 << S::Finished << "written";
     QTest::newRow("over an earlier output")
-        << true << W::RenamedOver << true << false << 0 << 0 << S::Finished << "";
+        << true << W::RenamedOver << true << false << 0 << 0 << S::Finished << "1.00 s, 44100 Hz, stereo";
     QTest::newRow("over an earlier output, within its time stamp's tick")
-        << true << W::RenamedWithinTick << false << false << 0 << 0 << S::Finished << "";
+        << true << W::RenamedWithinTick << false << false << 0 << 0 << S::Finished << "written";
     QTest::newRow("vocoder's word, the output moved away since")
-        << false << W::Nothing << true << false << 0 << 0 << S::Finished << "";
+        << false << W::Nothing << true << false << 0 << 0 << S::Finished << "1.00 s, 44100 Hz, stereo";
     QTest::newRow("in place, then killed before it could say so")
-        << true << W::RenamedOver << false << false << 0 << SIGKILL << S::Finished << "";
+        << true << W::RenamedOver << false << false << 0 << SIGKILL << S::Finished << "written";
+    QTest::newRow("in place, then how it ended unknown")
+        << true << W::RenamedOver << false << false << -1 << 0 << S::Finished << "written";
     QTest::newRow("asked to stop once in place")
-        << true << W::RenamedOver << false << true << 0 << SIGTERM << S::Finished << "";
+        << true << W::RenamedOver << false << true << 0 << SIGTERM << S::Finished
+        << "written; finished before it could be stopped";
     QTest::newRow("asked to stop before it was in place")
-        << true << W::Nothing << false << true << 0 << SIGTERM << S::Stopped << "";
+        << true << W::Nothing << false << true << 0 << SIGTERM << S::Stopped
+        << "Stopped at 0 %; out.wav is as it was.";
     QTest::newRow("exit 0, an earlier output untouched")
         << true << W::Nothing << false << false << 0 << 0 << S::Failed
         << "vocoder ended without an error but wrote no file";
@@ -125,16 +159,26 @@ void TestVocoderRun::endDecidesTheState_data()
                                              << "vocoder ended without an error but wrote no file";
     QTest::newRow("exit 1 with a message") << false << W::Nothing << false << false << 1 << 0 << S::Failed
                                            << "MODULATOR 'voice.wav' cannot be read\ngive another file";
-    // Another run put its file under the same name meanwhile.
-    QTest::newRow("exit 1, another file under the name")
-        << false << W::NewFile << false << false << 1 << 0 << S::Failed
-        << "MODULATOR 'voice.wav' cannot be read";
     QTest::newRow("exit 2, silent") << false << W::Nothing << false << false << 2 << 0 << S::Failed
                                     << "vocoder ended with exit status 2 and gave no reason.";
     QTest::newRow("crash") << false << W::Nothing << false << false << 0 << SIGSEGV << S::Failed
-                           << "vocoder was ended by signal 11 (Segmentation fault).";
+                           << signalEnd(SIGSEGV);
     QTest::newRow("how it ended unknown") << false << W::Nothing << false << false << -1 << 0 << S::Failed
                                           << "How vocoder ended could not be learnt (No child processes).";
+    // Another run, or an editor that saves by rename, put its file under the
+    // same name meanwhile.
+    QTest::newRow("exit 1, another file under the name")
+        << false << W::NewFile << false << false << 1 << 0 << S::Failed
+        << "MODULATOR 'voice.wav' cannot be read\ngive another file";
+    QTest::newRow("killed, another file under the name")
+        << true << W::OtherRenamedOver << false << false << 0 << SIGKILL << S::Failed
+        << signalEnd(SIGKILL) + "\nIts unfinished output was removed.\n" + kAnotherFile;
+    QTest::newRow("crashed, another file under the name")
+        << false << W::NewFile << false << false << 0 << SIGSEGV << S::Failed
+        << signalEnd(SIGSEGV) + "\n" + kAnotherFile;
+    QTest::newRow("asked to stop, another file under the name")
+        << true << W::OtherRenamedOver << false << true << 0 << SIGTERM << S::Stopped
+        << "Stopped at 50 %; " + kAnotherFile;
 }
 
 void TestVocoderRun::endDecidesTheState()
@@ -146,7 +190,7 @@ void TestVocoderRun::endDecidesTheState()
     QFETCH(int, exitStatus);
     QFETCH(int, signal);
     QFETCH(VocoderRun::State, state);
-    QFETCH(QString, failure);
+    QFETCH(QString, result);
 
     WorkingFolder folder;
     const QDateTime earlierTime = QDateTime::currentDateTime().addDays(-1);
@@ -162,22 +206,37 @@ void TestVocoderRun::endDecidesTheState()
         starter.onStart = [&] { folder.write("out.wav", "RIFF"); };
     VocoderStart start = startVocoder(kParameters, starter);
     QVERIFY(start.run);
-    QSignalSpy ended(start.run.get(), &VocoderRun::ended);
+    VocoderRun& run = *start.run;
+    RunTable table(nullptr);
+    table.add(std::move(start.run));
+    QSignalSpy ended(&run, &VocoderRun::ended);
     if (stopAsked)
-        start.run->stop();
+        run.stop();
 
     ScriptedProcess& vocoder = *starter.started.at(0);
-    if (writing == Writing::NewFile)
-        folder.write("out.wav", "RIFF");
-    if (writing == Writing::RenamedOver || writing == Writing::RenamedWithinTick) {
-        QFile next(folder.filePath(".vocoder-next"));
+    const auto renameOver = [&](const QString& name, const QDateTime& time) {
+        QFile next(folder.filePath(name));
         QVERIFY(next.open(QIODevice::WriteOnly));
         next.write("RIFF");
         next.flush();
-        if (writing == Writing::RenamedWithinTick)
-            QVERIFY(next.setFileTime(earlierTime, QFileDevice::FileModificationTime));
+        if (time.isValid())
+            QVERIFY(next.setFileTime(time, QFileDevice::FileModificationTime));
         next.close();
+        if (name.startsWith(".vocoder-"))
+            vocoder.print("progress 50");
         QVERIFY(std::rename(qPrintable(next.fileName()), qPrintable(folder.filePath("out.wav"))) == 0);
+    };
+    const QString ownTemporary = QString::fromStdString(outputTemporaryName(pid_t(kStandInPid), "Next01"));
+    if (writing == Writing::NewFile)
+        folder.write("out.wav", "RIFF");
+    if (writing == Writing::RenamedOver)
+        renameOver(ownTemporary, {});
+    if (writing == Writing::RenamedWithinTick)
+        renameOver(ownTemporary, earlierTime);
+    if (writing == Writing::OtherRenamedOver) {
+        folder.write(ownTemporary, "RIFF");
+        vocoder.print("progress 50");
+        renameOver(".editor-save", {});
     }
     if (exitStatus == 1) {
         vocoder.print("vocoder: MODULATOR 'voice.wav' cannot be read");
@@ -193,12 +252,10 @@ void TestVocoderRun::endDecidesTheState()
         vocoder.exit(exitStatus);
 
     QCOMPARE(ended.count(), 1);
-    QCOMPARE(start.run->state(), state);
-    QCOMPARE(start.run->finishedBeforeStop(), stopAsked && state == VocoderRun::State::Finished);
-    if (failure.isEmpty())
-        QVERIFY2(start.run->failure().isEmpty(), qPrintable(start.run->failure()));
-    else
-        QVERIFY2(start.run->failure().startsWith(failure), qPrintable(start.run->failure()));
+    QCOMPARE(run.state(), state);
+    QCOMPARE(run.finishedBeforeStop(), stopAsked && state == VocoderRun::State::Finished);
+    QVERIFY2(resultShown(table).startsWith(result), qPrintable(resultShown(table)));
+    QCOMPARE(run.failure(), state == VocoderRun::State::Failed ? resultShown(table) : QString());
 }
 
 void TestVocoderRun::stopAsksVocoderToEndOnlyWhileItRuns()
@@ -254,6 +311,63 @@ void TestVocoderRun::whatWasPrintedIsKeptWithinBounds()
         expected << QString("vocoder: line %1").arg(line);
     QCOMPARE(start.run->printed(), expected);
     QVERIFY(start.run->failure().endsWith(QString("line %1").arg(lines)));
+}
+
+void TestVocoderRun::anotherFileUnderTheNameIsNotTheRealVocodersOutput_data()
+{
+    QTest::addColumn<bool>("killed"); // otherwise stopped
+    QTest::addColumn<VocoderRun::State>("state");
+    QTest::addColumn<QString>("resultStart");
+    QTest::newRow("killed") << true << VocoderRun::State::Failed << signalEnd(SIGKILL);
+    QTest::newRow("stopped") << false << VocoderRun::State::Stopped << "Stopped at ";
+}
+
+// While the real vocoder writes, an editor saves another take under the
+// output's name by rename; then the run is killed or stopped. That file is
+// not the run's, whatever took its place.
+void TestVocoderRun::anotherFileUnderTheNameIsNotTheRealVocodersOutput()
+{
+    QFETCH(bool, killed);
+    QFETCH(VocoderRun::State, state);
+    QFETCH(QString, resultStart);
+    WorkingFolder folder;
+    constexpr int kRate = 22050;
+    QVERIFY(writeTestSound(
+        folder.filePath("long voice.wav").toStdString(), voiceLikeSamples(5 * kRate, kRate), 1, kRate));
+    QVERIFY(writeTestSound(
+        folder.filePath("synth.wav").toStdString(), sawtoothChordSamples(kRate / 2, kRate, 2), 2, kRate));
+    folder.write("out.wav", "an earlier take");
+    SystemProcessStarter processes({ QFileInfo(VOCODER_PATH).absolutePath() });
+    // Hops of eight samples: a run that takes a while.
+    VocoderStart start
+        = startVocoder({ "long voice.wav", "synth.wav", "out.wav", "1024", "1016", "32" }, processes);
+    QVERIFY2(start.run, qPrintable(start.failure));
+    VocoderRun& run = *start.run;
+    RunTable table(nullptr);
+    table.add(std::move(start.run));
+    QVERIFY(QTest::qWaitFor([&] { return run.percent() >= 1 || !run.isRunning(); }, kWaitMs));
+    QVERIFY2(run.isRunning(), qPrintable(resultShown(table)));
+    const QStringList unfinished
+        = QDir(folder.path()).entryList({ ".vocoder-*" }, QDir::Files | QDir::Hidden);
+    QCOMPARE(unfinished.size(), 1);
+    const std::optional<pid_t> vocoder = outputTemporaryOwner(unfinished.front().toStdString());
+    QVERIFY(vocoder);
+
+    folder.write(".editor-save", "another take");
+    QCOMPARE(
+        std::rename(qPrintable(folder.filePath(".editor-save")), qPrintable(folder.filePath("out.wav"))), 0);
+    if (killed)
+        QCOMPARE(::kill(*vocoder, SIGKILL), 0);
+    else
+        run.stop();
+    QVERIFY(QTest::qWaitFor([&] { return !run.isRunning(); }, kWaitMs));
+
+    QCOMPARE(run.state(), state);
+    const QString result = resultShown(table);
+    QVERIFY2(result.startsWith(resultStart) && result.endsWith(kAnotherFile), qPrintable(result));
+    QCOMPARE(folder.read("out.wav"), QByteArray("another take"));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList({ "long voice.wav", "out.wav", "synth.wav" }));
 }
 
 QTEST_GUILESS_MAIN(TestVocoderRun)

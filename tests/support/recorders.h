@@ -40,13 +40,15 @@ struct StartRequest {
 class ScriptedProcess : public StartedProcess {
 public:
     QString program() const override { return QStringLiteral("/opt/tools/vocoder"); }
-    // No process has this number, so nothing is ever taken for its leftovers.
-    qint64 pid() const override { return 0; }
+    // Unless a test gives one, no process has this number, so nothing is
+    // ever taken for its leftovers.
+    qint64 pid() const override { return number; }
     void terminate() override { ++terminations; }
     void print(const QString& line) { emit printed(line); }
     void exit(int status) { emit ended(ProcessEnd { false, status, 0, {}, {} }); }
     void end(const ProcessEnd& how) { emit ended(how); }
     int terminations = 0;
+    qint64 number = 0;
 };
 
 class RecordingProcessStarter : public ProcessStarter {

@@ -18,8 +18,8 @@
 //            output and ends it. It also ends once the working folder is
 //            gone, so that no stand-in outlives the test that started it.
 //   placed   puts the output in place at once, then waits for "release"
-//            before it says so; SIGTERM ends it there, as it would end a
-//            vocoder that had not finished its last steps
+//            before it says so; SIGTERM ends it there with exit status 0,
+//            as vocoder, which ignores it once its output is in place, ends
 //   late     waits for "release" like wait, then fails with a message
 inline bool writeStubVocoder(const QString& folder)
 {
@@ -63,6 +63,7 @@ inline bool writeStubVocoder(const QString& folder)
               "  echo 'wrote 1.500 22050 1' >&2 ;;\n"
               "placed)\n"
               "  unfinished; printf 'NEW TAKE' > \"$tmp\"; mv \"$tmp\" \"$target\"\n"
+              "  trap 'exit 0' TERM\n"
               "  echo 'progress 99' >&2\n"
               "  release\n"
               "  echo 'progress 100' >&2\n"
