@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
@@ -226,7 +225,7 @@ PendingOutput::PendingOutput(std::string outputPath)
     const auto cannotCreate = [&](int error) {
         return ProcessingError(nameOf("OUTPUT", outputPath_)
             + " cannot be written: no file can be created in folder " + quotedText(folderPath) + " ("
-            + std::strerror(error) + "); choose a folder that exists and is writable");
+            + systemErrorText(error) + "); choose a folder that exists and is writable");
     };
 
     folder_.reset(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -242,7 +241,7 @@ PendingOutput::PendingOutput(std::string outputPath)
     if (replacing) {
         if (faccessat(folder_.get(), targetName_.c_str(), W_OK, AT_EACCESS) != 0)
             throw ProcessingError(nameOf("OUTPUT", outputPath_) + " exists and may not be written ("
-                + std::strerror(errno) + "); choose another name or make the file writable");
+                + systemErrorText(errno) + "); choose another name or make the file writable");
         permissions_ = existing.st_mode & 07777;
     }
 
@@ -293,7 +292,7 @@ void PendingOutput::commit()
 
 void PendingOutput::fail(const std::string& what, int error) const
 {
-    throw ProcessingError(nameOf("OUTPUT", outputPath_) + " " + what + " (" + std::strerror(error)
+    throw ProcessingError(nameOf("OUTPUT", outputPath_) + " " + what + " (" + systemErrorText(error)
         + "); check the free space and that the folder is writable");
 }
 
