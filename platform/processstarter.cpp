@@ -83,7 +83,9 @@ public:
         , outputNotifier_(std::make_unique<QSocketNotifier>(output, QSocketNotifier::Read))
         , endNotifier_(std::make_unique<QSocketNotifier>(pidfd, QSocketNotifier::Read))
     {
-        connect(outputNotifier_.get(), &QSocketNotifier::activated, this, &SpawnedProcess::readOutput);
+        // Not connected to readOutput() itself: the signal's descriptor would
+        // be taken for its limit.
+        connect(outputNotifier_.get(), &QSocketNotifier::activated, this, [this] { readOutput(); });
         connect(endNotifier_.get(), &QSocketNotifier::activated, this, &SpawnedProcess::reap);
     }
 
