@@ -85,17 +85,25 @@ Shape shapeFor(const Controls& controls, double sampleRate)
     const float bands = std::isnan(controls.bandCount) ? 16.0f : std::round(controls.bandCount);
     shape.bandCount
         = static_cast<int>(std::clamp(bands, 1.0f, float(std::min(kMostBands, shape.chunkLength / 2))));
+    shape.lowLatency = controls.lowLatency > 0.5f;
     return shape;
 }
 
 // The engine runs without its own limiter: the stream's one limiter comes
-// after the level and the fades. Its output starts as lag() frames of
+// after the level and the fades.
+vocoder::Settings Voice::settings(const Shape& shape, double sampleRate, int channels)
+{
+    return { shape.chunkLength, shape.chunkOverlap, shape.bandCount, sampleRate, channels, false,
+        kLargestSlice, shape.lowLatency };
+}
+
+// The voice's output starts as lag() frames of
 // silence, which is what keeps it exactly lag() frames late.
 Voice::Voice(const Shape& shape, double sampleRate, int channels)
     : shape_(shape)
     , channels_(channels)
-    , engine_({ shape.chunkLength, shape.chunkOverlap, shape.bandCount, sampleRate, channels, false,
-          kLargestSlice })
+    , lag_(outputLag(settings(shape, sampleRate, channels)))
+    , engine_(settings(shape, sampleRate, channels))
     , ringFrames_(lag() + kLargestSlice)
     , ring_(ringFrames_ * channels, 0.0f)
     , queued_(lag())
