@@ -71,8 +71,8 @@ struct Controls {
 };
 
 // The chunk length for about 21 ms of sound (1024 at 44.1 and 48 kHz), as a
-// power of two within the offered lengths.
-int automaticChunkLength(double sampleRate);
+// power of two within the offered lengths; at low latency half that (512).
+int automaticChunkLength(double sampleRate, bool lowLatency = false);
 
 // The nearest valid settings: a chunk length from the offered powers of two
 // (nearest on a log scale; below kShortestChunk, automatic), an overlap of a

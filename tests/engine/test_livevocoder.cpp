@@ -204,20 +204,26 @@ void TestLiveVocoder::lowLatencyIsOnAboveOneHalf_data()
 {
     QTest::addColumn<float>("control");
     QTest::addColumn<bool>("lowLatency");
+    QTest::addColumn<int>("automaticChunk");
 
-    QTest::newRow("0: off") << 0.0f << false;
-    QTest::newRow("0.5: off") << 0.5f << false;
-    QTest::newRow("1: on") << 1.0f << true;
-    QTest::newRow("+inf: on") << std::numeric_limits<float>::infinity() << true;
-    QTest::newRow("NaN: off") << std::numeric_limits<float>::quiet_NaN() << false;
+    QTest::newRow("0: off") << 0.0f << false << 1024;
+    QTest::newRow("0.5: off") << 0.5f << false << 1024;
+    QTest::newRow("1: on") << 1.0f << true << 512;
+    QTest::newRow("+inf: on") << std::numeric_limits<float>::infinity() << true << 512;
+    QTest::newRow("NaN: off") << std::numeric_limits<float>::quiet_NaN() << false << 1024;
 }
 
+// The automatic chunk length is half as long at low latency.
 void TestLiveVocoder::lowLatencyIsOnAboveOneHalf()
 {
     QFETCH(float, control);
     QFETCH(bool, lowLatency);
+    QFETCH(int, automaticChunk);
 
-    QCOMPARE(shapeFor({ 16.0f, 0.0f, 0.5f, control }, 48000.0).lowLatency, lowLatency);
+    const Shape shape = shapeFor({ 16.0f, 0.0f, 0.5f, control }, 48000.0);
+    QCOMPARE(shape.lowLatency, lowLatency);
+    QCOMPARE(shape.chunkLength, automaticChunk);
+    QCOMPARE(shapeFor({ 16.0f, 2048.0f, 0.5f, control }, 48000.0).chunkLength, 2048);
 }
 
 void TestLiveVocoder::anyBlockSizeGivesTheSameStream_data()

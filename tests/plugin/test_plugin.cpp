@@ -221,8 +221,8 @@ void TestPlugin::sameAsEngine_data()
     QTest::newRow("44.1 kHz, stereo, outputs in the input buffers, limiter at work")
         << 44100.0 << 2 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 256, 1000 } << true
         << 8.0f << false;
-    QTest::newRow("44.1 kHz, stereo, low latency, blocks of 64, limiter at work")
-        << 44100.0 << 2 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 64 } << false << 8.0f
+    QTest::newRow("44.1 kHz, stereo, low latency, blocks of 64, chunk chosen for the rate, limiter at work")
+        << 44100.0 << 2 << 0.0f << 512 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 64 } << false << 8.0f
         << true;
     QTest::newRow("48 kHz, mono, low latency, 2048, blocks from 1 to 8192")
         << 48000.0 << 1 << 2048.0f << 2048 << 0.5f << 0.5f << 16.0f << 16
@@ -299,7 +299,7 @@ void TestPlugin::sameAsEngine()
 void TestPlugin::sameAsCommandLineAtLowLatency()
 {
     constexpr double kRate = 44100.0;
-    constexpr std::size_t kChunk = 1024;
+    constexpr std::size_t kChunk = 512; // chosen for the rate at low latency
     const Input input = voiceOverChords(kRate, 0.6, 2, 4.0f);
     const QTemporaryDir folder;
     const QString modulatorPath = folder.filePath("voice.wav");
@@ -309,8 +309,8 @@ void TestPlugin::sameAsCommandLineAtLowLatency()
     QVERIFY(writeFloatSound(carrierPath, input.carrier, kRate));
     QProcess vocoder;
     vocoder.start(VOCODER_PATH,
-        { "-q", "--low-latency", modulatorPath, carrierPath, QString::number(kChunk), "512", "16",
-            outputPath });
+        { "-q", "--low-latency", modulatorPath, carrierPath, QString::number(kChunk),
+            QString::number(kChunk / 2), "16", outputPath });
     QVERIFY(vocoder.waitForFinished(120000));
     QCOMPARE(vocoder.exitCode(), 0);
     const Channels file = readSound(outputPath);
