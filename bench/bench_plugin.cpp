@@ -8,8 +8,12 @@
 // duration, which is all the time a host has for it; and the same for the
 // first round as it came, interruptions included.
 //
+// With --impulse, instead: the latency the plugin reports on its "latency"
+// port, beside the delay measured on an impulse in every input (gains of one
+// for a vocoder), in frames and ms.
+//
 // Usage: bench_plugin [--rate HZ] [--block FRAMES] [--seconds S] [--rounds N]
-//            [--tiny] [--voice SYMBOL]... [--set SYMBOL=VALUE]... URI
+//            [--tiny] [--impulse] [--voice SYMBOL]... [--set SYMBOL=VALUE]... URI
 // Audio inputs named with --voice get the modulator, the others the carrier;
 // --tiny scales both to 1e-30, where denormal numbers would show. Plugins are
 // found on LV2_PATH. The host offers urid:map and no worker, and sends no
@@ -26,6 +30,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +45,7 @@ struct Options {
     double seconds = 60.0;
     int rounds = 5;
     bool tiny = false;
+    bool impulse = false;
     std::vector<std::string> voicePorts;
     std::map<std::string, float> controls;
     std::string uri;
@@ -61,6 +67,8 @@ Options parse(int argc, char** argv)
             options.rounds = std::max(1, std::stoi(argv[++i]));
         else if (arg == "--tiny")
             options.tiny = true;
+        else if (arg == "--impulse")
+            options.impulse = true;
         else if (arg == "--voice" && hasValue)
             options.voicePorts.emplace_back(argv[++i]);
         else if (arg == "--set" && hasValue) {
@@ -111,6 +119,11 @@ public:
     // Seconds each call took, in order, and all of them together.
     std::vector<double> run(std::size_t frames, double& total);
 
+    // From the next run() on, the first output channel is kept in `heard`.
+    void keepOutput(std::vector<float>& heard) { heard_ = &heard; }
+    // What the "latency" port says; NaN where there is none.
+    float reportedLatency() const { return latencyPort_ ? controls_[*latencyPort_] : NAN; }
+
 private:
     const Options& options_;
     UridMap urids_;
@@ -120,6 +133,8 @@ private:
     std::vector<float> controls_;
     std::vector<std::pair<std::uint32_t, const float*>> inputs_;
     std::vector<std::vector<float>> outputs_;
+    std::vector<float>* heard_ = nullptr;
+    std::optional<std::uint32_t> latencyPort_;
     LV2_Atom_Sequence noEvents_ {};
     struct {
         LV2_Atom_Sequence sequence;
@@ -150,6 +165,8 @@ TimedInstance::TimedInstance(const lv2host::Description& plugin, const Options& 
                                                    : port.minimum;
             if (options.controls.count(port.symbol))
                 value = options.controls.at(port.symbol);
+            if (port.symbol == "latency")
+                latencyPort_ = port.index;
             data = &value;
             break;
         }
@@ -189,6 +206,8 @@ std::vector<double> TimedInstance::run(std::size_t frames, double& total)
         const auto before = Clock::now();
         descriptor_->run(instance_, options_.block);
         seconds.push_back(std::chrono::duration<double>(Clock::now() - before).count());
+        if (heard_)
+            heard_->insert(heard_->end(), outputs_[0].begin(), outputs_[0].end());
     }
     total = std::chrono::duration<double>(Clock::now() - start).count();
     if (descriptor_->deactivate)
@@ -204,10 +223,37 @@ void report(const char* what, const std::vector<double>& seconds, double blockSe
         blockSeconds * 1e3);
 }
 
+// An impulse a second in, in every input, after a second of silence in
+// which the plugin settles; where the loudest output frame lies after it is
+// the measured delay.
+int impulseDelay(const lv2host::Description& plugin, const Options& options)
+{
+    const auto frames = static_cast<std::size_t>(2.0 * options.rate);
+    const std::size_t impulseAt = frames / 2;
+    std::vector<float> impulse(frames, 0.0f);
+    impulse[impulseAt] = 0.5f;
+    TimedInstance instance(plugin, options, impulse, impulse);
+    std::vector<float> heard;
+    instance.keepOutput(heard);
+    double total = 0.0;
+    instance.run(frames, total);
+    const auto loudest = std::max_element(
+        heard.begin(), heard.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
+    const auto measured = double(loudest - heard.begin()) - double(impulseAt);
+    std::printf("%s, %.0f Hz:", options.uri.c_str(), options.rate);
+    for (const auto& [symbol, value] : options.controls)
+        std::printf(" %s %g", symbol.c_str(), double(value));
+    std::printf(": reported %.0f frames, measured %.0f frames = %.2f ms\n",
+        double(instance.reportedLatency()), measured, measured / options.rate * 1e3);
+    return 0;
+}
+
 int bench(const Options& options)
 {
     const lv2host::Library onPath;
     const lv2host::Description& plugin = onPath.describe(options.uri);
+    if (options.impulse)
+        return impulseDelay(plugin, options);
 
     const auto frames = static_cast<std::size_t>(options.seconds * options.rate);
     std::vector<float> voice = testsignals::speechLike(options.rate, frames);

@@ -58,6 +58,7 @@ struct Shape {
     int chunkLength = 1024;
     int chunkOverlap = 512;
     int bandCount = 16;
+    bool lowLatency = false; // see Settings::lowLatency
     bool operator==(const Shape&) const = default;
 };
 
@@ -66,16 +67,17 @@ struct Controls {
     float bandCount = 16.0f;
     float chunkLength = 0.0f; // 0: chosen from the sample rate
     float overlap = 0.5f; // the share of a chunk that neighbouring chunks share
+    float lowLatency = 0.0f; // on above one half
 };
 
 // The chunk length for about 21 ms of sound (1024 at 44.1 and 48 kHz), as a
-// power of two within the offered lengths.
-int automaticChunkLength(double sampleRate);
+// power of two within the offered lengths; at low latency half that (512).
+int automaticChunkLength(double sampleRate, bool lowLatency = false);
 
 // The nearest valid settings: a chunk length from the offered powers of two
 // (nearest on a log scale; below kShortestChunk, automatic), an overlap of a
-// half, three quarters or seven eighths, and a band count from 1 to the
-// fewer of kMostBands and half the chunk.
+// half, three quarters or seven eighths, a band count from 1 to the
+// fewer of kMostBands and half the chunk, and the low-latency mode on or off.
 Shape shapeFor(const Controls& controls, double sampleRate);
 
 // One engine, and its output that the mix has not taken yet.
@@ -89,7 +91,7 @@ public:
     // The engine hands out each output frame at most this many frames after
     // the input frame it belongs to; the voice delays its output by exactly
     // that much.
-    std::size_t lag() const { return std::size_t(shape_.chunkLength) - 1; }
+    std::size_t lag() const { return lag_; }
 
     // Takes `frames` (at most kLargestSlice) frames of input, the carrier
     // interleaved, and writes the output for as many frames, one buffer per
@@ -98,11 +100,13 @@ public:
     void process(const float* modulator, const float* carrier, std::size_t frames, float* const* output);
 
 private:
+    static vocoder::Settings settings(const Shape& shape, double sampleRate, int channels);
     void queue(const float* interleaved, std::size_t frames);
     void handOut(float* const* output, std::size_t frames);
 
     const Shape shape_;
     const int channels_;
+    const std::size_t lag_;
     Engine engine_;
     // A ring of the output not handed out yet, interleaved: `queued_` frames
     // from frame `first_` on, wrapping at ringFrames_. It never holds more

@@ -99,6 +99,43 @@ std::vector<float> synthesisWindow(const std::vector<float>& analysis, int hop)
     return synthesis;
 }
 
+// The low-latency windows, after Mauler and Martin (2007). Their product is a
+// periodic Hann window of 2 x hop samples over the frame's newest samples, so
+// the frames, a hop apart, overlap-add to one. The analysis window rises as
+// the square root of a Hann window's rising half over all but the last hop,
+// and falls as the square root of the short Hann window's falling half: a
+// long window's resolution, with weight on the newest samples.
+std::vector<float> lowLatencyAnalysisWindow(int chunkLength, int hop)
+{
+    const int rise = chunkLength - hop;
+    std::vector<float> window(chunkLength);
+    for (int i = 0; i < rise; ++i)
+        window[i] = static_cast<float>(std::sin(std::numbers::pi * i / (2.0 * rise)));
+    for (int i = rise; i < chunkLength; ++i)
+        window[i] = static_cast<float>(std::cos(std::numbers::pi * (i - rise) / (2.0 * hop)));
+    return window;
+}
+
+// The short Hann window divided by the analysis window, and by the inverse
+// transform's factor of chunkLength; zero before the frame's newest 2 x hop
+// samples.
+std::vector<float> lowLatencySynthesisWindow(const std::vector<float>& analysis, int hop)
+{
+    const int length = static_cast<int>(analysis.size());
+    std::vector<float> synthesis(length, 0.0f);
+    for (int i = length - 2 * hop; i < length; ++i) {
+        const double rise = std::sin(std::numbers::pi * (i - (length - 2 * hop)) / (2.0 * hop));
+        if (analysis[i] > 0.0f)
+            synthesis[i] = static_cast<float>(rise * rise / (double(analysis[i]) * length));
+    }
+    return synthesis;
+}
+
+int frameHop(const Settings& s)
+{
+    return s.lowLatency ? lowLatencyHop(s.sampleRate, s.chunkLength) : s.chunkLength - s.chunkOverlap;
+}
+
 // Band powers are sums over the band's bins; a white noise of RMS r gives
 // each bin sum(window^2) x r^2 on average.
 float silentBinPower(const std::vector<float>& window)
@@ -372,6 +409,17 @@ VOCODER_VECTOR_LOOP void spreadGains(
 }
 } // namespace
 
+int lowLatencyHop(double sampleRate, int chunkLength)
+{
+    return static_cast<int>(std::clamp(sampleRate * kLowLatencyHopSeconds, 1.0, chunkLength / 2.0));
+}
+
+std::size_t outputLag(const Settings& settings)
+{
+    const int span = settings.lowLatency ? 2 * frameHop(settings) : settings.chunkLength;
+    return std::size_t(span) - 1;
+}
+
 bool isValidChunkLength(int chunkLength)
 {
     return chunkLength >= kMinChunkLength && chunkLength <= kMaxChunkLength
@@ -458,6 +506,9 @@ struct Engine::State {
 
     const int length;
     const int hop;
+    // Each frame's output is its last `span` samples: the synthesis window is
+    // zero before them.
+    const int span;
     const int channels;
     std::optional<PeakLimiter> limiter;
     const std::size_t lookahead;
@@ -505,7 +556,8 @@ struct Engine::State {
 // never emitted.
 Engine::State::State(const Settings& s)
     : length(s.chunkLength)
-    , hop(s.chunkLength - s.chunkOverlap)
+    , hop(frameHop(s))
+    , span(int(outputLag(s)) + 1)
     , channels(s.carrierChannels)
     , limiter(s.limitPeaks ? std::optional<PeakLimiter>(
                   std::in_place, s.sampleRate, readyCapacity(s.largestBlock, s.chunkLength, 1))
@@ -514,8 +566,9 @@ Engine::State::State(const Settings& s)
     , capacity(streamCapacity(s.chunkLength, lookahead))
     , fft(s.chunkLength)
     , bands(bandLayout(s.chunkLength, s.bandCount, s.sampleRate))
-    , analysis(analysisWindow(s.chunkLength, s.chunkOverlap))
-    , synthesis(synthesisWindow(analysis, hop))
+    , analysis(s.lowLatency ? lowLatencyAnalysisWindow(s.chunkLength, hop)
+                            : analysisWindow(s.chunkLength, s.chunkOverlap))
+    , synthesis(s.lowLatency ? lowLatencySynthesisWindow(analysis, hop) : synthesisWindow(analysis, hop))
     , widths(bandWidths(bands))
     , spread(gainSpread(bands, s.chunkLength, s.sampleRate))
     , silentPower(silentBinPower(analysis))
@@ -602,11 +655,12 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
     for (int c = 0; c < channels; ++c) {
         applyBinGains(carrierSpectra[c].get(), binGains.data(), fft.binCount());
         fft.inverse(carrierSpectra[c].get(), frame.get());
-        // Earlier frames reach into this one's first length - hop samples; the
+        // Earlier frames reach into this one's output up to its last hop; the
         // rest is new, so it is written rather than added to.
+        const int skipped = length - span;
         float* sum = outputSum[c].data() + start;
         const int overlap = length - hop;
-        multiplyAdd(frame.get(), synthesis.data(), sum, overlap);
+        multiplyAdd(frame.get() + skipped, synthesis.data() + skipped, sum + skipped, overlap - skipped);
         multiply(frame.get() + overlap, synthesis.data() + overlap, sum + overlap, hop);
     }
 }
@@ -626,13 +680,14 @@ void Engine::State::computeGains()
     spreadGains(spread, log2Gains.data(), fft.binCount(), binGains.data());
 }
 
-// Output is complete before frameStart; the limiter holds back its
-// look-ahead of that.
+// Output is complete where the next frame's output span begins; the limiter
+// holds back its look-ahead of that.
 void Engine::State::emitCompleted()
 {
-    if (emitFrom + lookahead >= frameStart)
+    const std::size_t complete = frameStart + std::size_t(length - span);
+    if (emitFrom + lookahead >= complete)
         return;
-    const std::size_t count = frameStart - lookahead - emitFrom;
+    const std::size_t count = complete - lookahead - emitFrom;
     if (limiter) {
         outputChannels.clear();
         for (auto& samples : outputSum)

@@ -43,7 +43,7 @@ bool isValidBandCount(int bandCount, int chunkLength); // 1 <= count <= chunkLen
 
 struct Settings {
     int chunkLength = 1024; // samples per frame
-    int chunkOverlap = 512; // samples shared by neighbouring frames
+    int chunkOverlap = 512; // samples shared by neighbouring frames (not used at low latency)
     int bandCount = 16;
     double sampleRate = 44100.0; // Hz, of modulator, carrier and output alike
     int carrierChannels = 1; // the output has as many
@@ -55,7 +55,25 @@ struct Settings {
     // process() allocates nothing (for a real-time thread). 0: the buffer
     // grows with the calls.
     std::size_t largestBlock = 0;
+    // Low latency: the output lags the input by a few milliseconds instead
+    // of a chunk. Frames still span chunkLength samples, for the same
+    // frequency resolution, but their analysis window is asymmetric (a long
+    // rise over the past, a short fall at the newest samples), and each
+    // frame's output is only its newest 2 x hop samples, under a short
+    // synthesis window; the hop is lowLatencyHop() and chunkOverlap is not
+    // used.
+    bool lowLatency = false;
 };
+
+// The hop of the low-latency mode: about kLowLatencyHopSeconds, at most half
+// the chunk.
+inline constexpr double kLowLatencyHopSeconds = 0.0025;
+int lowLatencyHop(double sampleRate, int chunkLength);
+
+// The most frames by which an output frame of process() lags its input frame:
+// the chunk less a frame, or twice the hop less a frame at low latency. The
+// limiter's look-ahead (peaklimiter.h) adds to it.
+std::size_t outputLag(const Settings& settings);
 
 // The FFT bins firstBin <= k < endBin of one band.
 struct BandRange {

@@ -85,7 +85,15 @@ public:
 private:
     // Ports: the modulator, each carrier channel, each output channel, then
     // the controls in this order.
-    enum Control : std::uint32_t { BandCount, ChunkLength, Overlap, Level, Latency, ControlCount };
+    enum Control : std::uint32_t {
+        BandCount,
+        ChunkLength,
+        Overlap,
+        Level,
+        Latency,
+        LowLatency,
+        ControlCount
+    };
 
     Controls controls() const;
     std::unique_ptr<LiveVocoder> freshStream() const;
@@ -161,6 +169,7 @@ Controls Instance::controls() const
     read(BandCount, controls.bandCount);
     read(ChunkLength, controls.chunkLength);
     read(Overlap, controls.overlap);
+    read(LowLatency, controls.lowLatency);
     return controls;
 }
 

@@ -91,6 +91,7 @@ Request optionsAndValues(int argc, const char* const* argv)
 {
     std::vector<std::string_view> positional;
     bool quiet = false;
+    bool lowLatency = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -102,6 +103,8 @@ Request optionsAndValues(int argc, const char* const* argv)
             return ShowVersion {};
         else if (arg == "-q" || arg == "--quiet")
             quiet = true;
+        else if (arg == "--low-latency")
+            lowLatency = true;
         else if (arg == "--")
             optionsEnded = true;
         else
@@ -109,6 +112,7 @@ Request optionsAndValues(int argc, const char* const* argv)
     }
     Job job = jobFrom(positional);
     job.quiet = quiet;
+    job.lowLatency = lowLatency;
     return job;
 }
 
@@ -126,7 +130,7 @@ Request parseArguments(int argc, const char* const* argv)
 
 std::string helpText()
 {
-    return R"(Usage: vocoder [-q] MODULATOR CARRIER CHUNK_LENGTH CHUNK_OVERLAP BAND_COUNT OUTPUT
+    return R"(Usage: vocoder [-q] [--low-latency] MODULATOR CARRIER CHUNK_LENGTH CHUNK_OVERLAP BAND_COUNT OUTPUT
 
 A channel vocoder: OUTPUT is CARRIER's sound shaped, moment by moment and band
 by band, by the spectral envelope and level of MODULATOR (usually a voice).
@@ -180,6 +184,12 @@ arguments are always the six values, so a file may be named "-h".
   -q, --quiet    no progress bar (it is shown only when standard error is a
                  terminal anyway), no progress lines, no decoder messages and
                  no line about a converted rate
+  --low-latency  the LV2 plugin's low-latency mode, for the same sound as the
+                 plugin with it on: each frame still spans CHUNK_LENGTH, but
+                 is weighted towards its newest samples, and frames follow
+                 each other every 2.5 ms, each adding only its newest 5 ms
+                 to the output; CHUNK_OVERLAP is not used. In the plugin the
+                 sound then comes out 10 ms late instead of a chunk late.
   -h, --help     show this help
   --version      show the version
   --             the arguments after it are values, even if they start with -

@@ -13,6 +13,7 @@ struct Job {
     int bandCount = 0;
     std::string outputPath;
     bool quiet = false;
+    bool lowLatency = false; // the engine's low-latency mode, as the plugin has it
 };
 
 struct ShowHelp { };

@@ -27,10 +27,11 @@ int fail(int status, const char* message)
 }
 
 // Under an eighth of the chunk the frames barely overlap, and with no overlap
-// nothing smooths the seam between them: each chunk boundary clicks.
+// nothing smooths the seam between them: each chunk boundary clicks. The
+// low-latency mode has overlapping frames of its own.
 void warnAboutShortOverlap(const Job& job)
 {
-    if (job.chunkOverlap < job.chunkLength / 8)
+    if (job.chunkOverlap < job.chunkLength / 8 && !job.lowLatency)
         std::fprintf(stderr,
             "vocoder: warning: CHUNK_OVERLAP %d is under an eighth of CHUNK_LENGTH %d, so every chunk "
             "boundary may click; use half of CHUNK_LENGTH (%d) or more for smooth sound\n",

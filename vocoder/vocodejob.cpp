@@ -387,7 +387,9 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle, const Tell& tell)
     {
         FilesThread filesThread(files, ring);
         // Set up while the first blocks are read.
-        Engine engine({ job.chunkLength, job.chunkOverlap, job.bandCount, double(engineRate), channels });
+        Settings settings { job.chunkLength, job.chunkOverlap, job.bandCount, double(engineRate), channels };
+        settings.lowLatency = job.lowLatency;
+        Engine engine(settings);
         vocodeBlocks(ring, engine, OutputTrimmer(channels, leadIn), resampler ? &*resampler : nullptr);
         filesThread.finish();
     }

@@ -126,6 +126,8 @@ class TestLiveVocoder : public QObject {
 private slots:
     void controlsAreHeldToTheirRange_data();
     void controlsAreHeldToTheirRange();
+    void lowLatencyIsOnAboveOneHalf_data();
+    void lowLatencyIsOnAboveOneHalf();
     void anyBlockSizeGivesTheSameStream_data();
     void anyBlockSizeGivesTheSameStream();
     void latencyIsImpulseDelay_data();
@@ -198,6 +200,32 @@ void TestLiveVocoder::controlsAreHeldToTheirRange()
     QCOMPARE(shape.bandCount, bandCount);
 }
 
+void TestLiveVocoder::lowLatencyIsOnAboveOneHalf_data()
+{
+    QTest::addColumn<float>("control");
+    QTest::addColumn<bool>("lowLatency");
+    QTest::addColumn<int>("automaticChunk");
+
+    QTest::newRow("0: off") << 0.0f << false << 1024;
+    QTest::newRow("0.5: off") << 0.5f << false << 1024;
+    QTest::newRow("1: on") << 1.0f << true << 512;
+    QTest::newRow("+inf: on") << std::numeric_limits<float>::infinity() << true << 512;
+    QTest::newRow("NaN: off") << std::numeric_limits<float>::quiet_NaN() << false << 1024;
+}
+
+// The automatic chunk length is half as long at low latency.
+void TestLiveVocoder::lowLatencyIsOnAboveOneHalf()
+{
+    QFETCH(float, control);
+    QFETCH(bool, lowLatency);
+    QFETCH(int, automaticChunk);
+
+    const Shape shape = shapeFor({ 16.0f, 0.0f, 0.5f, control }, 48000.0);
+    QCOMPARE(shape.lowLatency, lowLatency);
+    QCOMPARE(shape.chunkLength, automaticChunk);
+    QCOMPARE(shapeFor({ 16.0f, 2048.0f, 0.5f, control }, 48000.0).chunkLength, 2048);
+}
+
 void TestLiveVocoder::anyBlockSizeGivesTheSameStream_data()
 {
     QTest::addColumn<double>("rate");
@@ -206,13 +234,16 @@ void TestLiveVocoder::anyBlockSizeGivesTheSameStream_data()
     QTest::addColumn<float>("overlap");
     QTest::addColumn<bool>("changing");
     QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<bool>("lowLatency");
 
-    QTest::newRow("44.1 kHz, mono, defaults") << 44100.0 << 1 << 1024 << 0.5f << false << false;
-    QTest::newRow("48 kHz, stereo, 2048, 7/8") << 48000.0 << 2 << 2048 << 0.875f << false << false;
+    QTest::newRow("44.1 kHz, mono, defaults") << 44100.0 << 1 << 1024 << 0.5f << false << false << false;
+    QTest::newRow("48 kHz, stereo, 2048, 7/8") << 48000.0 << 2 << 2048 << 0.875f << false << false << false;
     QTest::newRow("48 kHz, stereo, fading to 256 with the level moving")
-        << 48000.0 << 2 << 1024 << 0.5f << true << false;
+        << 48000.0 << 2 << 1024 << 0.5f << true << false << false;
     QTest::newRow("22.05 kHz, stereo, output in the input buffers")
-        << 22050.0 << 2 << 512 << 0.75f << true << true;
+        << 22050.0 << 2 << 512 << 0.75f << true << true << false;
+    QTest::newRow("44.1 kHz, stereo, low latency, fading to 256")
+        << 44100.0 << 2 << 1024 << 0.5f << true << false << true;
 }
 
 // Blocks of 1, 64, 333 and 4096 frames (longer than a slice) give the same
@@ -226,9 +257,10 @@ void TestLiveVocoder::anyBlockSizeGivesTheSameStream()
     QFETCH(float, overlap);
     QFETCH(bool, changing);
     QFETCH(bool, inPlace);
+    QFETCH(bool, lowLatency);
 
     const Input input = voiceOverChords(rate, 0.5, channels, 8.0f);
-    const Shape shape { chunkLength, int(overlap * float(chunkLength)), 24 };
+    const Shape shape { chunkLength, int(overlap * float(chunkLength)), 24, lowLatency };
     const auto streamIn = [&](std::size_t block) {
         auto live = stream(rate, channels, shape);
         if (changing) {
@@ -260,10 +292,14 @@ void TestLiveVocoder::latencyIsImpulseDelay_data()
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("chunkLength");
     QTest::addColumn<float>("overlap");
+    QTest::addColumn<bool>("lowLatency");
 
-    QTest::newRow("22.05 kHz, stereo, 512") << 22050.0 << 2 << 512 << 0.5f;
-    QTest::newRow("48 kHz, mono, 128, 7/8") << 48000.0 << 1 << 128 << 0.875f;
-    QTest::newRow("96 kHz, stereo, 8192, 3/4") << 96000.0 << 2 << 8192 << 0.75f;
+    QTest::newRow("22.05 kHz, stereo, 512") << 22050.0 << 2 << 512 << 0.5f << false;
+    QTest::newRow("48 kHz, mono, 128, 7/8") << 48000.0 << 1 << 128 << 0.875f << false;
+    QTest::newRow("96 kHz, stereo, 8192, 3/4") << 96000.0 << 2 << 8192 << 0.75f << false;
+    QTest::newRow("44.1 kHz, stereo, 1024, low latency") << 44100.0 << 2 << 1024 << 0.5f << true;
+    QTest::newRow("48 kHz, mono, 1024, low latency") << 48000.0 << 1 << 1024 << 0.5f << true;
+    QTest::newRow("96 kHz, mono, 8192, low latency") << 96000.0 << 1 << 8192 << 0.875f << true;
 }
 
 // Modulator and carrier alike give gains of one: the impulse comes out as it
@@ -274,17 +310,21 @@ void TestLiveVocoder::latencyIsImpulseDelay()
     QFETCH(int, channels);
     QFETCH(int, chunkLength);
     QFETCH(float, overlap);
+    QFETCH(bool, lowLatency);
 
     const std::size_t frames = framesIn(0.5, rate);
     const std::size_t impulseAt = frames / 3 + 17;
     std::vector<float> sound(frames, 0.0f);
     sound[impulseAt] = 0.5f;
-    auto live = stream(rate, channels, { chunkLength, int(overlap * float(chunkLength)), 16 });
+    auto live = stream(rate, channels, { chunkLength, int(overlap * float(chunkLength)), 16, lowLatency });
     const Channels output = run(*live, sameSoundEverywhere(sound, channels), { 64 });
 
     std::vector<float> expected(frames, 0.0f);
     expected[impulseAt + live->latency()] = 0.5f;
-    QVERIFY(live->latency() >= std::size_t(chunkLength));
+    if (lowLatency)
+        QVERIFY(live->latency() <= framesIn(0.010, rate));
+    else
+        QVERIFY(live->latency() >= std::size_t(chunkLength));
     QVERIFY(worstDifference(output, Channels(channels, expected), 0, 0, frames) <= kRounding);
 }
 
@@ -666,7 +706,8 @@ void TestLiveVocoder::processAllocatesNothing()
     constexpr double kRate = 48000.0;
     Input input = voiceOverChords(kRate, 4.0, channels, 3.0f);
     std::fill_n(input.modulator.begin() + 20000, 5000, std::numeric_limits<float>::quiet_NaN());
-    const Shape shapes[] = { { 8192, 7168, 256 }, { 128, 64, 1 }, { 1024, 768, 48 } };
+    const Shape shapes[]
+        = { { 8192, 7168, 256 }, { 128, 64, 1 }, { 1024, 768, 48 }, { 1024, 512, 16, true } };
     const float levels[] = { 24.0f, -60.0f, 0.0f, 12.0f };
     const std::size_t blocks[] = { 1, 37, 512, 4096, 8192, 64, 3, 1000 };
 

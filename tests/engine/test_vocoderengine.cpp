@@ -14,9 +14,12 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-vocoder::Settings settingsFor(int chunkLength, int chunkOverlap, int bandCount, int channels = 1)
+vocoder::Settings settingsFor(
+    int chunkLength, int chunkOverlap, int bandCount, int channels = 1, bool lowLatency = false)
 {
-    return { chunkLength, chunkOverlap, bandCount, kRate, channels };
+    vocoder::Settings settings { chunkLength, chunkOverlap, bandCount, kRate, channels };
+    settings.lowLatency = lowLatency;
+    return settings;
 }
 
 double maxAbsDifference(const std::vector<float>& a, const std::vector<float>& b)
@@ -67,6 +70,8 @@ private slots:
     void unitGainsGiveCarrierBack();
     void blockSizeDoesNotChangeOutput_data();
     void blockSizeDoesNotChangeOutput();
+    void outputLagsByOutputLag_data();
+    void outputLagsByOutputLag();
     void sineFillsItsBand_data();
     void sineFillsItsBand();
     void gainsTurnSmoothlyBetweenBands_data();
@@ -93,18 +98,24 @@ void TestVocoderEngine::unitGainsGiveCarrierBack_data()
     QTest::addColumn<int>("chunkLength");
     QTest::addColumn<int>("chunkOverlap");
     QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("lowLatency");
 
-    QTest::newRow("512, no overlap") << 512 << 0 << 1;
-    QTest::newRow("512, quarter") << 512 << 128 << 1;
-    QTest::newRow("512, half") << 512 << 256 << 1;
-    QTest::newRow("512, three quarters") << 512 << 384 << 1;
-    QTest::newRow("512, hop not dividing the chunk") << 512 << 300 << 1;
-    QTest::newRow("1024, all but one") << 1024 << 1023 << 1;
-    QTest::newRow("2, no overlap") << 2 << 0 << 1;
-    QTest::newRow("2, overlap 1") << 2 << 1 << 1;
-    QTest::newRow("16384, quarter") << 16384 << 4096 << 1;
-    QTest::newRow("65536, half") << 65536 << 32768 << 1;
-    QTest::newRow("1024, half, stereo") << 1024 << 512 << 2;
+    QTest::newRow("512, no overlap") << 512 << 0 << 1 << false;
+    QTest::newRow("512, quarter") << 512 << 128 << 1 << false;
+    QTest::newRow("512, half") << 512 << 256 << 1 << false;
+    QTest::newRow("512, three quarters") << 512 << 384 << 1 << false;
+    QTest::newRow("512, hop not dividing the chunk") << 512 << 300 << 1 << false;
+    QTest::newRow("1024, all but one") << 1024 << 1023 << 1 << false;
+    QTest::newRow("2, no overlap") << 2 << 0 << 1 << false;
+    QTest::newRow("2, overlap 1") << 2 << 1 << 1 << false;
+    QTest::newRow("16384, quarter") << 16384 << 4096 << 1 << false;
+    QTest::newRow("65536, half") << 65536 << 32768 << 1 << false;
+    QTest::newRow("1024, half, stereo") << 1024 << 512 << 2 << false;
+    QTest::newRow("low latency, 1024") << 1024 << 512 << 1 << true;
+    QTest::newRow("low latency, 1024, stereo") << 1024 << 0 << 2 << true;
+    QTest::newRow("low latency, 128: hop of half the chunk") << 128 << 64 << 1 << true;
+    QTest::newRow("low latency, 2") << 2 << 0 << 1 << true;
+    QTest::newRow("low latency, 65536") << 65536 << 32768 << 1 << true;
 }
 
 void TestVocoderEngine::unitGainsGiveCarrierBack()
@@ -112,14 +123,15 @@ void TestVocoderEngine::unitGainsGiveCarrierBack()
     QFETCH(int, chunkLength);
     QFETCH(int, chunkOverlap);
     QFETCH(int, channels);
+    QFETCH(bool, lowLatency);
 
     const std::size_t frames = 3 * std::size_t(chunkLength) + 20011;
     const auto signal = whiteNoise(frames, 0.5f, 7);
     const auto carrier = interleave(std::vector<std::vector<float>>(channels, signal));
     const int bandCount = std::min(16, chunkLength / 2);
 
-    const auto out
-        = vocode(settingsFor(chunkLength, chunkOverlap, bandCount, channels), signal, carrier, 4096);
+    const auto out = vocode(
+        settingsFor(chunkLength, chunkOverlap, bandCount, channels, lowLatency), signal, carrier, 4096);
 
     QCOMPARE(out.size(), carrier.size());
     QVERIFY2(
@@ -130,6 +142,7 @@ void TestVocoderEngine::blockSizeDoesNotChangeOutput_data()
 {
     QTest::addColumn<int>("blockFrames");
     QTest::addColumn<int>("carrierChannels");
+    QTest::addColumn<bool>("lowLatency");
 
     // A mono carrier is read where it lies whenever a frame fits in one call's
     // input, several channels are taken apart first: both ways must agree
@@ -139,12 +152,15 @@ void TestVocoderEngine::blockSizeDoesNotChangeOutput_data()
     const int buffer = std::max(4 * 1024, 16384) + 2 * int(vocoder::PeakLimiter(kRate).lookahead());
     for (int channels : { 1, 2 }) {
         const QByteArray carrier = channels == 1 ? "mono" : "stereo";
-        QTest::newRow(carrier + ", one frame at a time") << 1 << channels;
-        QTest::newRow(carrier + ", 7 frames") << 7 << channels;
-        QTest::newRow(carrier + ", just under a chunk") << 1000 << channels;
-        QTest::newRow(carrier + ", a chunk and a half") << 1536 << channels;
-        QTest::newRow(carrier + ", just under the buffer") << buffer - 1 << channels;
-        QTest::newRow(carrier + ", several buffers at once") << 100000 << channels;
+        QTest::newRow(carrier + ", one frame at a time") << 1 << channels << false;
+        QTest::newRow(carrier + ", 7 frames") << 7 << channels << false;
+        QTest::newRow(carrier + ", just under a chunk") << 1000 << channels << false;
+        QTest::newRow(carrier + ", a chunk and a half") << 1536 << channels << false;
+        QTest::newRow(carrier + ", just under the buffer") << buffer - 1 << channels << false;
+        QTest::newRow(carrier + ", several buffers at once") << 100000 << channels << false;
+        QTest::newRow(carrier + ", low latency, one frame at a time") << 1 << channels << true;
+        QTest::newRow(carrier + ", low latency, 64 frames") << 64 << channels << true;
+        QTest::newRow(carrier + ", low latency, just under the buffer") << buffer - 1 << channels << true;
     }
 }
 
@@ -152,18 +168,60 @@ void TestVocoderEngine::blockSizeDoesNotChangeOutput()
 {
     QFETCH(int, blockFrames);
     QFETCH(int, carrierChannels);
+    QFETCH(bool, lowLatency);
 
     const std::size_t frames = 70000;
     const auto modulator = speechLike(kRate, frames);
     const auto chord = sawChord({ 110, 165 }, kRate, frames, 0.3f);
     const auto carrier = carrierChannels == 1 ? chord : interleave({ chord, whiteNoise(frames, 0.3f, 3) });
-    const auto settings = settingsFor(1024, 700, 24, carrierChannels);
+    const auto settings = settingsFor(1024, 700, 24, carrierChannels, lowLatency);
 
     const auto whole = vocode(settings, modulator, carrier, frames);
     const auto blocked = vocode(settings, modulator, carrier, blockFrames);
 
     QCOMPARE(blocked.size(), whole.size());
     QVERIFY(blocked == whole);
+}
+
+void TestVocoderEngine::outputLagsByOutputLag_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<int>("chunkLength");
+    QTest::addColumn<int>("chunkOverlap");
+    QTest::addColumn<bool>("lowLatency");
+    QTest::addColumn<int>("lag");
+
+    QTest::newRow("44.1 kHz, 1024, half") << 44100.0 << 1024 << 512 << false << 1023;
+    QTest::newRow("48 kHz, 8192, 7/8") << 48000.0 << 8192 << 7168 << false << 8191;
+    QTest::newRow("44.1 kHz, 1024, low latency") << 44100.0 << 1024 << 512 << true << 219;
+    QTest::newRow("48 kHz, 1024, low latency") << 48000.0 << 1024 << 512 << true << 239;
+    QTest::newRow("96 kHz, 2048, low latency") << 96000.0 << 2048 << 1024 << true << 479;
+    QTest::newRow("48 kHz, 128, low latency: hop of half the chunk") << 48000.0 << 128 << 0 << true << 127;
+}
+
+// Fed a frame at a time, the engine never holds back more than outputLag()
+// frames of output, and at some point holds back exactly that many: the lag
+// a live stream must allow for is the least that is safe.
+void TestVocoderEngine::outputLagsByOutputLag()
+{
+    QFETCH(double, rate);
+    QFETCH(int, chunkLength);
+    QFETCH(int, chunkOverlap);
+    QFETCH(bool, lowLatency);
+    QFETCH(int, lag);
+
+    vocoder::Settings settings { chunkLength, chunkOverlap, 16, rate, 1, false };
+    settings.lowLatency = lowLatency;
+    QCOMPARE(vocoder::outputLag(settings), std::size_t(lag));
+    vocoder::Engine engine(settings);
+    const auto noise = whiteNoise(4 * std::size_t(chunkLength) + 4096, 0.5f, 11);
+    std::size_t out = 0;
+    std::size_t mostBehind = 0;
+    for (std::size_t in = 0; in < noise.size(); ++in) {
+        out += engine.process(&noise[in], &noise[in], 1).size();
+        mostBehind = std::max(mostBehind, in + 1 - out);
+    }
+    QCOMPARE(mostBehind, std::size_t(lag));
 }
 
 void TestVocoderEngine::sineFillsItsBand_data()

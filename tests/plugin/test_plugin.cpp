@@ -7,6 +7,7 @@
 
 #include <QtTest>
 #include <cmath>
+#include <sndfile.h>
 #include <thread>
 
 #if defined(__SSE__)
@@ -40,9 +41,13 @@ Input voiceOverChords(double sampleRate, double seconds, int channels, float mod
     return input;
 }
 
-vocoder::Settings settings(double sampleRate, int channels, int chunkLength, float overlap, int bands)
+vocoder::Settings settings(
+    double sampleRate, int channels, int chunkLength, float overlap, int bands, bool lowLatency = false)
 {
-    return { chunkLength, static_cast<int>(overlap * float(chunkLength)), bands, sampleRate, channels };
+    vocoder::Settings settings { chunkLength, static_cast<int>(overlap * float(chunkLength)), bands,
+        sampleRate, channels };
+    settings.lowLatency = lowLatency;
+    return settings;
 }
 
 // What the engine makes of the input from frame `from` on, as the command
@@ -116,6 +121,37 @@ bool latencyReaches(Plugin& plugin, const Input& input, std::uint32_t expected, 
     return plugin.latency() == expected;
 }
 
+// A float WAV file of the channels, for the command line to read exactly.
+bool writeFloatSound(const QString& path, const Channels& sound, double rate)
+{
+    SF_INFO info {};
+    info.samplerate = int(rate);
+    info.channels = int(sound.size());
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const std::vector<float> interleaved = testsignals::interleave(sound);
+    const auto frames = sf_count_t(sound[0].size());
+    const bool written = sf_writef_float(file, interleaved.data(), frames) == frames;
+    return sf_close(file) == 0 && written;
+}
+
+Channels readSound(const QString& path)
+{
+    SF_INFO info {};
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    if (!file)
+        return {};
+    std::vector<float> interleaved(std::size_t(info.frames) * std::size_t(info.channels));
+    sf_readf_float(file, interleaved.data(), info.frames);
+    sf_close(file);
+    Channels sound;
+    for (int c = 0; c < info.channels; ++c)
+        sound.push_back(testsignals::channel(interleaved, info.channels, c));
+    return sound;
+}
+
 } // namespace
 
 class TestPlugin : public QObject {
@@ -124,6 +160,7 @@ class TestPlugin : public QObject {
 private slots:
     void sameAsEngine_data();
     void sameAsEngine();
+    void sameAsCommandLineAtLowLatency();
     void latencyIsImpulseDelay_data();
     void latencyIsImpulseDelay();
     void settingsChangeFadesToNewEngine_data();
@@ -156,32 +193,40 @@ void TestPlugin::sameAsEngine_data()
     QTest::addColumn<QList<int>>("blocks");
     QTest::addColumn<bool>("inPlace");
     QTest::addColumn<float>("modulatorGain");
+    QTest::addColumn<bool>("lowLatency");
 
     QTest::newRow("44.1 kHz, mono, blocks of 1, defaults")
-        << 44100.0 << 1 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 1 } << false << 1.0f;
-    QTest::newRow("48 kHz, stereo, blocks of 37")
-        << 48000.0 << 2 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 37 } << false << 1.0f;
+        << 44100.0 << 1 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 1 } << false << 1.0f
+        << false;
+    QTest::newRow("48 kHz, stereo, blocks of 37") << 48000.0 << 2 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f
+                                                  << 16 << QList<int> { 37 } << false << 1.0f << false;
     QTest::newRow("44.1 kHz, stereo, blocks of 512, 2048 / 3/4 / 48")
         << 44100.0 << 2 << 2048.0f << 2048 << 0.75f << 0.75f << 48.0f << 48 << QList<int> { 512 } << false
-        << 1.0f;
+        << 1.0f << false;
     QTest::newRow("96 kHz, mono, blocks of 4096, chunk chosen for the rate")
-        << 96000.0 << 1 << 0.0f << 2048 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 4096 } << false
-        << 1.0f;
+        << 96000.0 << 1 << 0.0f << 2048 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 4096 } << false << 1.0f
+        << false;
     QTest::newRow("22.05 kHz, stereo, blocks from 1 to 8192, 7/8")
         << 22050.0 << 2 << 0.0f << 512 << 0.875f << 0.875f << 16.0f << 16
-        << QList<int> { 1, 37, 512, 4096, 8192, 3, 100 } << false << 1.0f;
+        << QList<int> { 1, 37, 512, 4096, 8192, 3, 100 } << false << 1.0f << false;
     QTest::newRow("192 kHz, stereo, blocks of 4096, chunk chosen for the rate")
         << 192000.0 << 2 << 0.0f << 4096 << 0.5f << 0.5f << 32.0f << 32 << QList<int> { 4096 } << false
-        << 1.0f;
+        << 1.0f << false;
     QTest::newRow("32 kHz, mono, 128 / 7/8, bands held to half the chunk")
         << 32000.0 << 1 << 128.0f << 128 << 0.875f << 0.875f << 100.0f << 64 << QList<int> { 64 } << false
-        << 1.0f;
+        << 1.0f << false;
     QTest::newRow("88.2 kHz, stereo, controls between the offered values")
         << 88200.0 << 2 << 700.0f << 512 << 0.8f << 0.75f << 23.6f << 24 << QList<int> { 333 } << false
-        << 1.0f;
+        << 1.0f << false;
     QTest::newRow("44.1 kHz, stereo, outputs in the input buffers, limiter at work")
         << 44100.0 << 2 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 256, 1000 } << true
-        << 8.0f;
+        << 8.0f << false;
+    QTest::newRow("44.1 kHz, stereo, low latency, blocks of 64, chunk chosen for the rate, limiter at work")
+        << 44100.0 << 2 << 0.0f << 512 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 64 } << false << 8.0f
+        << true;
+    QTest::newRow("48 kHz, mono, low latency, 2048, blocks from 1 to 8192")
+        << 48000.0 << 1 << 2048.0f << 2048 << 0.5f << 0.5f << 16.0f << 16
+        << QList<int> { 1, 37, 512, 4096, 8192, 3, 100 } << false << 1.0f << true;
 }
 
 // Shifted by its latency, the plugin's output is the engine's, sample for
@@ -199,9 +244,11 @@ void TestPlugin::sameAsEngine()
     QFETCH(QList<int>, blocks);
     QFETCH(bool, inPlace);
     QFETCH(float, modulatorGain);
+    QFETCH(bool, lowLatency);
 
     const Input input = voiceOverChords(rate, 0.6, channels, modulatorGain);
     Plugin plugin(channels == 2 ? kStereoUri : kMonoUri, rate, Worker::AfterRun);
+    plugin.set("low_latency", lowLatency ? 1.0f : 0.0f);
     plugin.set("chunk_length", chunkControl);
     plugin.set("overlap", overlapControl);
     plugin.set("bands", bandControl);
@@ -231,9 +278,10 @@ void TestPlugin::sameAsEngine()
         output = plugin.process(input.modulator, input.carrier, blockSizes(blocks));
     }
 
-    const Channels expected = engineOutput(settings(rate, channels, chunkLength, overlap, bands), input);
+    const Channels expected
+        = engineOutput(settings(rate, channels, chunkLength, overlap, bands, lowLatency), input);
     const std::size_t latency = plugin.latency();
-    QVERIFY(latency >= std::size_t(chunkLength));
+    QVERIFY(lowLatency ? latency < std::size_t(chunkLength) : latency >= std::size_t(chunkLength));
     QCOMPARE(worstDifference(output, Channels(channels, std::vector<float>(latency)), 0, 0, latency), 0.0);
     QVERIFY2(worstDifference(output, expected, latency, latency, input.frames()) <= kRounding,
         qPrintable(QString::number(worstDifference(output, expected, latency, latency, input.frames()))));
@@ -243,6 +291,53 @@ void TestPlugin::sameAsEngine()
             peak(engineOutput({ chunkLength, chunkLength / 2, bands, rate, channels, false }, input)) > 1.0f);
 }
 
+// The real vocoder with --low-latency, against the plugin with its Low
+// Latency on. The command line runs the carrier on for a chunk before the
+// voice (its last chunk, as in a loop) under a silent modulator and leaves
+// that out of the file; the plugin is given the same and its output taken
+// from there on, its latency later.
+void TestPlugin::sameAsCommandLineAtLowLatency()
+{
+    constexpr double kRate = 44100.0;
+    constexpr std::size_t kChunk = 512; // chosen for the rate at low latency
+    const Input input = voiceOverChords(kRate, 0.6, 2, 4.0f);
+    const QTemporaryDir folder;
+    const QString modulatorPath = folder.filePath("voice.wav");
+    const QString carrierPath = folder.filePath("chords.wav");
+    const QString outputPath = folder.filePath("out.wav");
+    QVERIFY(writeFloatSound(modulatorPath, { input.modulator }, kRate));
+    QVERIFY(writeFloatSound(carrierPath, input.carrier, kRate));
+    QProcess vocoder;
+    vocoder.start(VOCODER_PATH,
+        { "-q", "--low-latency", modulatorPath, carrierPath, QString::number(kChunk),
+            QString::number(kChunk / 2), "16", outputPath });
+    QVERIFY(vocoder.waitForFinished(120000));
+    QCOMPARE(vocoder.exitCode(), 0);
+    const Channels file = readSound(outputPath);
+    QCOMPARE(file.size(), std::size_t(2));
+    QCOMPARE(file[0].size(), input.frames());
+
+    Plugin plugin(kStereoUri, kRate, Worker::AfterRun);
+    plugin.set("low_latency", 1.0f);
+    const std::size_t fed = kChunk + 2 * input.frames();
+    std::vector<float> modulator(fed, 0.0f);
+    std::copy(input.modulator.begin(), input.modulator.end(), modulator.begin() + long(kChunk));
+    Channels carrier;
+    for (const auto& samples : input.carrier) {
+        carrier.emplace_back(samples.end() - long(kChunk), samples.end());
+        carrier.back().insert(carrier.back().end(), samples.begin(), samples.end());
+        carrier.back().insert(carrier.back().end(), samples.begin(), samples.end());
+    }
+    const Channels output = plugin.process(modulator, carrier, { 64 });
+
+    // The file is 16-bit, written with 32767 steps to full scale and read
+    // back with 32768: within two steps.
+    QVERIFY(peak(output) > 0.5f);
+    const std::size_t delay = kChunk + plugin.latency();
+    const double worst = worstDifference(output, file, delay, delay, delay + input.frames());
+    QVERIFY2(worst <= 2.0 / 32768, qPrintable(QString::number(worst)));
+}
+
 void TestPlugin::latencyIsImpulseDelay_data()
 {
     QTest::addColumn<double>("rate");
@@ -250,14 +345,26 @@ void TestPlugin::latencyIsImpulseDelay_data()
     QTest::addColumn<float>("chunkControl");
     QTest::addColumn<float>("overlap");
     QTest::addColumn<float>("chunkControlLater");
+    QTest::addColumn<bool>("lowLatency");
+    QTest::addColumn<int>("expectedLatency"); // -1: not checked here
 
-    QTest::newRow("22.05 kHz, chunk chosen for the rate") << 22050.0 << 2 << 0.0f << 0.5f << -1.0f;
-    QTest::newRow("44.1 kHz, mono, chunk chosen for the rate") << 44100.0 << 1 << 0.0f << 0.5f << -1.0f;
-    QTest::newRow("48 kHz, 128, 7/8") << 48000.0 << 2 << 128.0f << 0.875f << -1.0f;
-    QTest::newRow("96 kHz, 8192, 3/4") << 96000.0 << 1 << 8192.0f << 0.75f << -1.0f;
-    QTest::newRow("192 kHz, chunk chosen for the rate") << 192000.0 << 2 << 0.0f << 0.5f << -1.0f;
-    QTest::newRow("44.1 kHz, after a change from 1024 to 4096") << 44100.0 << 2 << 0.0f << 0.5f << 4096.0f;
-    QTest::newRow("48 kHz, after a change from 2048 to 256") << 48000.0 << 1 << 2048.0f << 0.5f << 256.0f;
+    QTest::newRow("22.05 kHz, chunk chosen for the rate")
+        << 22050.0 << 2 << 0.0f << 0.5f << -1.0f << false << -1;
+    QTest::newRow("44.1 kHz, mono, chunk chosen for the rate")
+        << 44100.0 << 1 << 0.0f << 0.5f << -1.0f << false << 1244;
+    QTest::newRow("48 kHz, 128, 7/8") << 48000.0 << 2 << 128.0f << 0.875f << -1.0f << false << -1;
+    QTest::newRow("96 kHz, 8192, 3/4") << 96000.0 << 1 << 8192.0f << 0.75f << -1.0f << false << -1;
+    QTest::newRow("192 kHz, chunk chosen for the rate")
+        << 192000.0 << 2 << 0.0f << 0.5f << -1.0f << false << -1;
+    QTest::newRow("44.1 kHz, after a change from 1024 to 4096")
+        << 44100.0 << 2 << 0.0f << 0.5f << 4096.0f << false << -1;
+    QTest::newRow("48 kHz, after a change from 2048 to 256")
+        << 48000.0 << 1 << 2048.0f << 0.5f << 256.0f << false << -1;
+    QTest::newRow("44.1 kHz, low latency: 10 ms") << 44100.0 << 2 << 0.0f << 0.5f << -1.0f << true << 440;
+    QTest::newRow("48 kHz, mono, low latency: 10 ms") << 48000.0 << 1 << 0.0f << 0.5f << -1.0f << true << 479;
+    QTest::newRow("48 kHz, low latency, after a change from 1024 to 8192")
+        << 48000.0 << 2 << 0.0f << 0.5f << 8192.0f << true << 479;
+    QTest::newRow("22.05 kHz, low latency") << 22050.0 << 1 << 0.0f << 0.5f << -1.0f << true << -1;
 }
 
 // Modulator and carrier alike give gains of one: the impulse comes out as it
@@ -269,6 +376,8 @@ void TestPlugin::latencyIsImpulseDelay()
     QFETCH(float, chunkControl);
     QFETCH(float, overlap);
     QFETCH(float, chunkControlLater);
+    QFETCH(bool, lowLatency);
+    QFETCH(int, expectedLatency);
 
     const std::size_t frames = static_cast<std::size_t>(rate * 0.8);
     const std::size_t impulseAt = frames / 2 + 17;
@@ -280,6 +389,7 @@ void TestPlugin::latencyIsImpulseDelay()
     Plugin plugin(channels == 2 ? kStereoUri : kMonoUri, rate, Worker::AfterRun);
     plugin.set("chunk_length", chunkControl);
     plugin.set("overlap", overlap);
+    plugin.set("low_latency", lowLatency ? 1.0f : 0.0f);
     const Channels output = plugin.process(input.modulator, input.carrier, { 64 }, [&](std::size_t at) {
         if (chunkControlLater > 0.0f && at == 4096)
             plugin.set("chunk_length", chunkControlLater);
@@ -289,6 +399,8 @@ void TestPlugin::latencyIsImpulseDelay()
         const auto loudest = std::max_element(
             samples.begin(), samples.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
         QCOMPARE(std::size_t(loudest - samples.begin()), impulseAt + plugin.latency());
+        if (expectedLatency >= 0)
+            QCOMPARE(plugin.latency(), std::uint32_t(expectedLatency));
         QVERIFY(std::abs(*loudest - 0.5f) <= kRounding);
         for (auto sample = samples.begin(); sample != samples.end(); ++sample)
             if (sample != loudest)

@@ -276,6 +276,8 @@ void TestVocoderCli::helpAndVersion_data()
     QTest::newRow("--help") << "--help" << help;
     QTest::newRow("-h") << "-h" << help;
     QTest::newRow("--version") << "--version" << QStringList { "vocoder " VOCODER_VERSION "\n" };
+    QTest::newRow("--help names --low-latency")
+        << "--help" << QStringList { "[--low-latency]", "  --low-latency" };
 }
 
 void TestVocoderCli::helpAndVersion()
@@ -589,6 +591,7 @@ void TestVocoderCli::progressOnlyOnTerminal_data()
     QTest::newRow("terminal") << "" << true;
     QTest::newRow("terminal, --quiet") << "--quiet" << false;
     QTest::newRow("terminal, -q") << "-q" << false;
+    QTest::newRow("terminal, --low-latency") << "--low-latency" << true;
 }
 
 void TestVocoderCli::progressOnlyOnTerminal()
@@ -625,6 +628,9 @@ void TestVocoderCli::sixArgumentsAreAlwaysValues_data()
         << QStringList { "voice.wav", "chord.wav", "1024", "512", "16", "--help.wav" } << 0 << QString();
     QTest::newRow("missing modulator -q") << QStringList { "-q", "chord.wav", "1024", "512", "16", "out.wav" }
                                           << 1 << "MODULATOR '-q' cannot be read: No such file or directory";
+    QTest::newRow("missing modulator --low-latency")
+        << QStringList { "--low-latency", "chord.wav", "1024", "512", "16", "out.wav" } << 1
+        << "MODULATOR '--low-latency' cannot be read: No such file or directory";
     QTest::newRow("missing carrier --help") << QStringList { "voice.wav", "--help", "1024", "512", "16",
         "out.wav" } << 1 << "CARRIER '--help' cannot be read: No such file or directory";
     QTest::newRow("chunk length -h") << QStringList { "voice.wav", "chord.wav", "-h", "512", "16", "out.wav" }
