@@ -17,25 +17,8 @@ using Channels = std::vector<std::vector<float>>;
 // Float rounding on sounds at a level of about one.
 constexpr double kRounding = 1e-6;
 
-struct Input {
-    std::vector<float> modulator;
-    Channels carrier;
-    std::size_t frames() const { return modulator.size(); }
-};
-
-// A voice-like modulator over saw chords, a different one in each channel.
-Input voiceOverChords(double sampleRate, double seconds, int channels, float modulatorGain = 1.0f)
-{
-    const auto frames = static_cast<std::size_t>(sampleRate * seconds);
-    Input input;
-    input.modulator = testsignals::speechLike(sampleRate, frames);
-    for (float& sample : input.modulator)
-        sample *= modulatorGain;
-    input.carrier.push_back(testsignals::sawChord({ 110.0, 138.6, 164.8 }, sampleRate, frames, 0.1f));
-    if (channels == 2)
-        input.carrier.push_back(testsignals::sawChord({ 82.4, 123.5, 196.0 }, sampleRate, frames, 0.1f));
-    return input;
-}
+using testsignals::Input;
+using testsignals::voiceOverChords;
 
 // The same sound as modulator and as every carrier channel: every band gain
 // is then exactly one, and each voice gives the sound back, delayed.

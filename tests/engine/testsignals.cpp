@@ -146,6 +146,19 @@ std::vector<float> speechLike(double sampleRate, std::size_t frames)
     return out;
 }
 
+Input voiceOverChords(double sampleRate, double seconds, int channels, float modulatorGain)
+{
+    const auto frames = static_cast<std::size_t>(sampleRate * seconds);
+    Input input;
+    input.modulator = speechLike(sampleRate, frames);
+    for (float& sample : input.modulator)
+        sample *= modulatorGain;
+    input.carrier.push_back(sawChord({ 110.0, 138.6, 164.8 }, sampleRate, frames, 0.1f));
+    if (channels == 2)
+        input.carrier.push_back(sawChord({ 82.4, 123.5, 196.0 }, sampleRate, frames, 0.1f));
+    return input;
+}
+
 std::vector<float> interleave(const std::vector<std::vector<float>>& channels)
 {
     const std::size_t count = channels.size();

@@ -24,6 +24,17 @@ std::vector<float> sawChord(
 // separated by short pauses.
 std::vector<float> speechLike(double sampleRate, std::size_t frames);
 
+// A modulator and a carrier of one or two channels, as separate buffers.
+struct Input {
+    std::vector<float> modulator;
+    std::vector<std::vector<float>> carrier;
+    std::size_t frames() const { return modulator.size(); }
+};
+
+// The speech-like modulator, scaled by modulatorGain, over saw chords: a
+// different chord in each carrier channel.
+Input voiceOverChords(double sampleRate, double seconds, int channels, float modulatorGain = 1.0f);
+
 std::vector<float> interleave(const std::vector<std::vector<float>>& channels);
 std::vector<float> channel(const std::vector<float>& interleaved, int channels, int which);
 
