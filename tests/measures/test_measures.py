@@ -27,11 +27,11 @@ from tracking import tracking
 RATE = 16000
 
 
-def speech_like(seconds=2.0, seed=23):
+def speech_like(seconds=2.0, start=23):
     """Syllables of a voice-like sound: a harmonic series on a gliding pitch,
     shaped by two formants that move from syllable to syllable, some with a
     hiss on top, and short pauses between them."""
-    rng = np.random.default_rng(seed)
+    rng = np.random.default_rng(start)
     pieces = []
     while sum(map(len, pieces)) < seconds * RATE:
         length = int(rng.uniform(0.15, 0.3) * RATE)
@@ -52,8 +52,8 @@ def speech_like(seconds=2.0, seed=23):
     return 0.5 * speech / np.abs(speech).max()
 
 
-def with_noise(speech, snr_db, seed=5):
-    noise = np.random.default_rng(seed).standard_normal(len(speech))
+def with_noise(speech, snr_db, start=5):
+    noise = np.random.default_rng(start).standard_normal(len(speech))
     return speech + noise * np.sqrt(np.mean(speech**2) / np.mean(noise**2) / 10 ** (snr_db / 10))
 
 
