@@ -58,6 +58,8 @@ Expected expectedFor(const std::vector<std::string>& args)
             return expected;
         } else if (arg == "-q" || arg == "--quiet") {
             expected.job.quiet = true;
+        } else if (arg == "--low-latency") {
+            expected.job.lowLatency = true;
         } else if (arg == "--") {
             ended = true;
         } else {
@@ -91,7 +93,7 @@ bool sameJob(const Job& a, const Job& b)
 {
     return a.modulatorPath == b.modulatorPath && a.carrierPath == b.carrierPath
         && a.chunkLength == b.chunkLength && a.chunkOverlap == b.chunkOverlap && a.bandCount == b.bandCount
-        && a.outputPath == b.outputPath && a.quiet == b.quiet;
+        && a.outputPath == b.outputPath && a.quiet == b.quiet && a.lowLatency == b.lowLatency;
 }
 
 } // namespace
