@@ -281,6 +281,12 @@ void TestPlugin::sameAsEngine()
 // from there on, its latency later.
 void TestPlugin::sameAsCommandLineAtLowLatency()
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer takes the test program for a forked child once it has
+    // started vocoder, and ends it at the next thread it starts; the normal
+    // and AddressSanitizer rounds compare the two.
+    QSKIP("starts vocoder, which ThreadSanitizer does not allow beside threads started later");
+#endif
     constexpr double kRate = 44100.0;
     constexpr std::size_t kChunk = 512; // chosen for the rate at low latency
     const Input input = voiceOverChords(kRate, 0.6, 2, 4.0f);
