@@ -1,6 +1,7 @@
 """What the sound measures share: reading a WAV file as one channel of floats,
-changing its rate, lining two signals up, and the command line that prints a
-score, optionally the best one over small delays of the second signal."""
+changing its rate, lining two signals up, the power spectra of short frames,
+and the command line that prints a score, optionally the best one over small
+delays of the second signal."""
 
 import argparse
 import sys
@@ -60,6 +61,21 @@ def aligned(reference, processed, lag=0):
     return reference[:length], processed[:length]
 
 
+def frame_powers(samples, rate, frame_s, hop_s, finest_step_hz=None):
+    """Power spectra of Hann-windowed frames, one per row, and their bin
+    frequencies; with finest_step_hz the frames are zero-padded so that the
+    spectrum is sampled at least that finely. A tail too short for a whole
+    frame is left out."""
+    length, hop = round(frame_s * rate), round(hop_s * rate)
+    count = 1 + (len(samples) - length) // hop if len(samples) >= length else 0
+    starts = hop * np.arange(count)
+    framed = samples[starts[:, None] + np.arange(length)] * np.hanning(length)
+    size = length
+    if finest_step_hz is not None:
+        size = 1 << int(np.ceil(np.log2(max(length, rate / finest_step_hz))))
+    return np.abs(np.fft.rfft(framed, n=size, axis=1)) ** 2, np.fft.rfftfreq(size, 1 / rate)
+
+
 def correlations(a, b, axis):
     """Pearson correlation of a and b along axis; 0 where either is constant,
     as a flat stretch says nothing about following the other."""
@@ -91,14 +107,29 @@ def main(name, description, score, reference_role, processed_role):
     parser.add_argument("--max-lag-ms", type=int, default=0, metavar="MS",
                         help="also print the best score over delays of the second file up to MS milliseconds")
     arguments = parser.parse_args()
-    try:
+
+    def report():
         reference, rate = read_mono(arguments.reference)
-        processed, processed_rate = read_mono(arguments.processed)
-        processed = resample(processed, processed_rate, rate)
+        processed = read_at_rate(arguments.processed, rate)
         print(f"{name} {score(*aligned(reference, processed), rate):.6f}")
         if arguments.max_lag_ms > 0:
             value, lag_ms = best_over_lags(score, reference, processed, rate, arguments.max_lag_ms)
             print(f"best {value:.6f} lag_ms {lag_ms}")
+
+    run(name, report)
+
+
+def read_at_rate(path, rate):
+    """The samples of a WAV file as read_mono gives them, brought to rate."""
+    samples, own_rate = read_mono(path)
+    return resample(samples, own_rate, rate)
+
+
+def run(name, report):
+    """Calls report, which prints a measure's figures; input it cannot score
+    ends the script with the reason and status 1."""
+    try:
+        report()
     except MeasureError as error:
         print(f"{name}.py: {error}", file=sys.stderr)
         sys.exit(1)

@@ -23,23 +23,11 @@ DYNAMIC_RANGE_DB = 40.0  # modulator frames further below its loudest are silenc
 FLOOR_DB = -100.0  # a band's level floor, under the signal's loudest band
 
 
-def frame_powers(samples, rate):
-    """Power spectra of Hann-windowed frames, one per row, and their bin
-    frequencies; the frames are zero-padded so that the spectrum is sampled
-    finely enough for the narrowest band."""
-    length, hop = round(FRAME_S * rate), round(HOP_S * rate)
-    count = 1 + (len(samples) - length) // hop if len(samples) >= length else 0
-    starts = hop * np.arange(count)
-    framed = samples[starts[:, None] + np.arange(length)] * np.hanning(length)
-    size = 1 << int(np.ceil(np.log2(max(length, rate / SPECTRUM_STEP_HZ))))
-    return np.abs(np.fft.rfft(framed, n=size, axis=1)) ** 2, np.fft.rfftfreq(size, 1 / rate)
-
-
 def band_levels(samples, rate):
     """Frame by band: each band's energy in dB, floored 100 dB under the
     signal's loudest band so that silence has a level; and each frame's
     total energy in dB."""
-    powers, frequencies = frame_powers(samples, rate)
+    powers, frequencies = signals.frame_powers(samples, rate, FRAME_S, HOP_S, SPECTRUM_STEP_HZ)
     edges = np.stack([CENTRES * 2.0 ** (-1 / 6), CENTRES * 2.0 ** (1 / 6)], axis=1)
     edges = edges[edges[:, 1] <= rate / 2]
     inside = (frequencies[None, :] >= edges[:, :1]) & (frequencies[None, :] < edges[:, 1:])
