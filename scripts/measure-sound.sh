@@ -54,24 +54,11 @@ else
     trap 'rm -rf "$work"' EXIT
 fi
 
-texts=(
-    "The quick brown fox jumps over the lazy dog near the quiet river bank."
-    "Please call Stella and ask her to bring these things with her from the store."
-    "Six thin soldiers checked the shiny metal chest before the evening train arrived."
-)
-voices=(en-us en-gb+f3)
-
-speech=()
-for t in "${!texts[@]}"; do
-    for voice in "${voices[@]}"; do
-        name="speech-$t-${voice//+/-}"
-        espeak-ng -v "$voice" -w "$work/$name-raw.wav" "${texts[$t]}"
-        sox -V1 "$work/$name-raw.wav" -b 16 "$work/$name.wav" rate 44100 norm
-        speech+=("$name")
-    done
-done
-sox -n -r 44100 -b 16 "$work/chord.wav" synth 12 sawtooth 110 sawtooth 138.6 sawtooth 164.8 sawtooth 220 gain -12
-sox -n -r 44100 -b 16 "$work/noise.wav" synth 12 whitenoise gain -6
+# shellcheck source=scripts/measures/signals.sh
+source "$measures/signals.sh"
+make_speech "$work"
+make_chord "$work"
+make_noise "$work"
 
 # Prints "STOI TRACKING" of one output against its modulator.
 score() {
