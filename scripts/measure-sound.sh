@@ -99,26 +99,15 @@ run_one() {
         "$vocoder" -q "$work/$modulator.wav" "$out.carrier.wav" 1024 512 16 "$out" 2>/dev/null
         rm -f "$out.carrier.wav"
         ;;
-    plugin | lv2vocoder | calf | mda)
-        case $name in
-        # Run on for the latency, then moved back by it: as long as the modulator.
-        plugin)
-            sox "$pair" "$out.padded.wav" pad 0 "${latency}s"
-            LV2_PATH=$lv2_folder lv2file -i "$out.padded.wav" -o "$out.late.wav" -c 1:modulator -c 2:carrier \
-                "$plugin_uri" >/dev/null 2>&1
-            sox "$out.late.wav" "$out" trim "${latency}s"
-            rm -f "$out.padded.wav" "$out.late.wav"
-            ;;
-        lv2vocoder) lv2file -i "$pair" -o "$out" -c 1:formant -c 2:carrier -p active:16 \
-            http://home.gna.org/lv2vocoder/1 >/dev/null 2>&1 ;;
-        # Calf's band setting counts 4 + 4 x value bands.
-        calf) lv2file -i "$pair" -o "$out" -c 1:sidechain -c 2:in_l -c 2:in_r -p bands:3 \
-            http://calf.sourceforge.net/plugins/Vocoder >/dev/null 2>&1 ;;
-        # MDA takes the carrier on the left, the modulator on the right; quality on = 16 bands.
-        mda) lv2file -i "$pair" -o "$out" -c 2:left_in -c 1:right_in -p quality:1 \
-            http://drobilla.net/plugins/mda/Vocoder >/dev/null 2>&1 ;;
-        esac
+    # Run on for the latency, then moved back by it: as long as the modulator.
+    plugin)
+        sox "$pair" "$out.padded.wav" pad 0 "${latency}s"
+        LV2_PATH=$lv2_folder lv2file -i "$out.padded.wav" -o "$out.late.wav" -c 1:modulator -c 2:carrier \
+            "$plugin_uri" >/dev/null 2>&1
+        sox "$out.late.wav" "$out" trim "${latency}s"
+        rm -f "$out.padded.wav" "$out.late.wav"
         ;;
+    lv2vocoder | calf | mda) run_peer "$name" "$pair" "$out" ;;
     *)
         IFS=/ read -r chunk overlap bands <<<"$name"
         "$vocoder" -q "$work/$modulator.wav" "$work/$carrier.wav" "$chunk" "$overlap" "$bands" "$out" 2>/dev/null

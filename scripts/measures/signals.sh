@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # The test sounds that scripts/measure-sound.sh and bench/instrument.sh run
-# vocoder on, made with espeak-ng and sox at 44.1 kHz in 16 bits. Sourced,
-# not run: it defines the functions below and nothing else.
+# vocoder on, made with espeak-ng and sox at 44.1 kHz in 16 bits, and how
+# both run Debian's LV2 vocoders on them. Sourced, not run: it defines the
+# variables and functions below and nothing else.
 
 measure_texts=(
     "The quick brown fox jumps over the lazy dog near the quiet river bank."
@@ -8,6 +10,8 @@ measure_texts=(
     "Six thin soldiers checked the shiny metal chest before the evening train arrived."
 )
 measure_voices=(en-us en-gb+f3)
+# A2, C#3, E3, A3: the chord's notes, one per channel.
+chord_notes=(110 138.6 164.8 220)
 
 # Makes FOLDER/NAME.wav for every text and voice, normalised to full scale,
 # and lists the NAMEs in the array speech.
@@ -24,13 +28,39 @@ make_speech() {
     done
 }
 
-# FOLDER/chord.wav: a bright chord of four saw notes (A2, C#3, E3, A3), one
-# per channel, 12 seconds.
+# FOLDER/NAME.wav: 12 seconds of the chord's notes, one per channel, in the
+# waveform SHAPE (a sox synth type: sawtooth, sine, ...).
+make_chord_of() {
+    local folder=$1 name=$2 shape=$3 note tones=()
+    for note in "${chord_notes[@]}"; do tones+=("$shape" "$note"); done
+    sox -n -r 44100 -b 16 "$folder/$name.wav" synth 12 "${tones[@]}" gain -12
+}
+
+# FOLDER/chord.wav: the bright saw chord.
 make_chord() {
-    sox -n -r 44100 -b 16 "$1/chord.wav" synth 12 sawtooth 110 sawtooth 138.6 sawtooth 164.8 sawtooth 220 gain -12
+    make_chord_of "$1" chord sawtooth
 }
 
 # FOLDER/noise.wav: 12 seconds of white noise, new in every run.
 make_noise() {
     sox -n -r 44100 -b 16 "$1/noise.wav" synth 12 whitenoise gain -6
+}
+
+# Runs one of Debian's LV2 vocoders, NAME lv2vocoder, calf or mda, at 16
+# bands through lv2file on PAIR, a file with the modulator in channel 1 and
+# the carrier in 2, into OUT; further arguments (-p SYMBOL:VALUE) set its
+# controls.
+run_peer() {
+    local name=$1 pair=$2 out=$3
+    shift 3
+    case $name in
+    lv2vocoder) lv2file -i "$pair" -o "$out" -c 1:formant -c 2:carrier -p active:16 "$@" \
+        http://home.gna.org/lv2vocoder/1 ;;
+    # Calf's band setting counts 8, 12, 16, 24 or 32 bands.
+    calf) lv2file -i "$pair" -o "$out" -c 1:sidechain -c 2:in_l -c 2:in_r -p bands:2 "$@" \
+        http://calf.sourceforge.net/plugins/Vocoder ;;
+    # MDA takes the carrier on the left, the modulator on the right; quality on = 16 bands.
+    mda) lv2file -i "$pair" -o "$out" -c 2:left_in -c 1:right_in -p quality:1 "$@" \
+        http://drobilla.net/plugins/mda/Vocoder ;;
+    esac >/dev/null 2>&1
 }
