@@ -24,6 +24,9 @@ packages=(
     # the sound measures (scripts/measures, checked by test_measures) and the
     # speech scripts/measure-sound.sh scores them on
     python3-numpy python3-scipy espeak-ng
+    # the 16-band LV2 vocoders that measure-sound.sh --peers and
+    # bench/instrument.sh score beside vocoder
+    mda-lv2 calf-plugins
 )
 
 missing=()
