@@ -12,9 +12,8 @@ namespace {
 
 constexpr double kAutomaticChunkSeconds = 1024.0 / 48000.0;
 // At low latency a frame's older samples reach the output through its
-// gains only, smeared over the newest hop: half the chunk follows the voice
-// more closely (STOI 0.84 against 0.82 at 1024, and 0.83 at 256) and costs
-// half the work.
+// gains only: half the chunk follows the voice more closely over a noise
+// carrier (STOI 0.862 against 0.843 at 1024) and costs half the work.
 constexpr double kAutomaticLowLatencyChunkSeconds = kAutomaticChunkSeconds / 2;
 constexpr float kOverlaps[] = { 0.5f, 0.75f, 0.875f };
 

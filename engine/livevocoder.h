@@ -67,7 +67,7 @@ struct Controls {
     float bandCount = 16.0f;
     float chunkLength = 0.0f; // 0: chosen from the sample rate
     float overlap = 0.5f; // the share of a chunk that neighbouring chunks share
-    float lowLatency = 0.0f; // on above one half
+    float lowLatency = 1.0f; // on above one half
 };
 
 // The chunk length for about 21 ms of sound (1024 at 44.1 and 48 kHz), as a

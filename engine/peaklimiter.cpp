@@ -10,9 +10,11 @@ namespace vocoder {
 
 namespace {
 
-// Long enough for the gain to fall without an audible click, short enough
-// not to duck the sound noticeably ahead of a peak.
-constexpr double kLookaheadSeconds = 0.005;
+// Long enough for the gain to fall without an audible click (a raised cosine
+// over 1 ms spreads it over no more than the lowest kilohertz), short enough
+// not to duck the sound ahead of a peak, and to add little to the live
+// stream's latency.
+constexpr double kLookaheadSeconds = 0.001;
 constexpr double kReleaseSeconds = 0.08;
 
 // Peaks are brought a little below the ceiling, so that the rounding of the

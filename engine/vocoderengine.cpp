@@ -411,7 +411,8 @@ VOCODER_VECTOR_LOOP void spreadGains(
 
 int lowLatencyHop(double sampleRate, int chunkLength)
 {
-    return static_cast<int>(std::clamp(sampleRate * kLowLatencyHopSeconds, 1.0, chunkLength / 2.0));
+    return static_cast<int>(
+        std::clamp(std::round(sampleRate * kLowLatencyHopSeconds), 1.0, chunkLength / 2.0));
 }
 
 std::size_t outputLag(const Settings& settings)

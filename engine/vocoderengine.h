@@ -66,8 +66,13 @@ struct Settings {
 };
 
 // The hop of the low-latency mode: about kLowLatencyHopSeconds, at most half
-// the chunk.
-inline constexpr double kLowLatencyHopSeconds = 0.0025;
+// the chunk. Each frame adds its newest two hops to the output, so the hop
+// sets both the lag and how long a stretch one frame's gains shape: shorter
+// hops leave the carrier cut into pieces too short to hold a band's level
+// (speech over white noise loses clarity below about 4.5 ms), longer ones
+// pass the 10 ms at which a performer hears the delay. Twice 4.5 ms and the
+// limiter's 1 ms come to just under 10 ms at every sample rate.
+inline constexpr double kLowLatencyHopSeconds = 0.0045;
 int lowLatencyHop(double sampleRate, int chunkLength);
 
 // The most frames by which an output frame of process() lags its input frame:

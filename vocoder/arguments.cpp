@@ -187,9 +187,10 @@ arguments are always the six values, so a file may be named "-h".
   --low-latency  the LV2 plugin's low-latency mode, for the same sound as the
                  plugin with it on: each frame still spans CHUNK_LENGTH, but
                  is weighted towards its newest samples, and frames follow
-                 each other every 2.5 ms, each adding only its newest 5 ms
-                 to the output; CHUNK_OVERLAP is not used. In the plugin the
-                 sound then comes out 10 ms late instead of a chunk late.
+                 each other every 4.5 ms, each adding only its newest 9 ms
+                 to the output; CHUNK_OVERLAP is not used. The plugin has it
+                 on by default: its sound comes out 10 ms late instead of a
+                 chunk late.
   -h, --help     show this help
   --version      show the version
   --             the arguments after it are values, even if they start with -

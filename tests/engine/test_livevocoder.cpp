@@ -177,7 +177,7 @@ void TestLiveVocoder::controlsAreHeldToTheirRange()
     QFETCH(int, chunkOverlap);
     QFETCH(int, bandCount);
 
-    const Shape shape = shapeFor({ bandControl, chunkControl, overlapControl }, rate);
+    const Shape shape = shapeFor({ bandControl, chunkControl, overlapControl, 0.0f }, rate);
     QCOMPARE(shape.chunkLength, chunkLength);
     QCOMPARE(shape.chunkOverlap, chunkOverlap);
     QCOMPARE(shape.bandCount, bandCount);
@@ -194,6 +194,7 @@ void TestLiveVocoder::lowLatencyIsOnAboveOneHalf_data()
     QTest::newRow("1: on") << 1.0f << true << 512;
     QTest::newRow("+inf: on") << std::numeric_limits<float>::infinity() << true << 512;
     QTest::newRow("NaN: off") << std::numeric_limits<float>::quiet_NaN() << false << 1024;
+    QTest::newRow("the default: on") << Controls().lowLatency << true << 512;
 }
 
 // The automatic chunk length is half as long at low latency.

@@ -193,9 +193,10 @@ void TestVocoderEngine::outputLagsByOutputLag_data()
 
     QTest::newRow("44.1 kHz, 1024, half") << 44100.0 << 1024 << 512 << false << 1023;
     QTest::newRow("48 kHz, 8192, 7/8") << 48000.0 << 8192 << 7168 << false << 8191;
-    QTest::newRow("44.1 kHz, 1024, low latency") << 44100.0 << 1024 << 512 << true << 219;
-    QTest::newRow("48 kHz, 1024, low latency") << 48000.0 << 1024 << 512 << true << 239;
-    QTest::newRow("96 kHz, 2048, low latency") << 96000.0 << 2048 << 1024 << true << 479;
+    QTest::newRow("44.1 kHz, 1024, low latency") << 44100.0 << 1024 << 512 << true << 395;
+    QTest::newRow("48 kHz, 512, low latency") << 48000.0 << 512 << 256 << true << 431;
+    QTest::newRow("96 kHz, 2048, low latency") << 96000.0 << 2048 << 1024 << true << 863;
+    QTest::newRow("44.1 kHz, 256, low latency: hop of half the chunk") << 44100.0 << 256 << 0 << true << 255;
     QTest::newRow("48 kHz, 128, low latency: hop of half the chunk") << 48000.0 << 128 << 0 << true << 127;
 }
 

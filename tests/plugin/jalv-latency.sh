@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The plugin in a real host: jalv runs it from the build tree under JACK's
-# dummy driver, a new chunk length is typed at jalv's prompt, and JACK must
-# then report the new latency on the plugin's output ports.
+# dummy driver, Low Latency is turned off and then a new chunk length typed
+# at jalv's prompt, and JACK must report each new latency on the plugin's
+# output ports.
 #   tests/plugin/jalv-latency.sh [--no-run] LV2_FOLDER
 # --no-run (the sanitizer builds): the module needs the sanitizers' run-time
 # loaded first, which jalv does not do, so the check is skipped.
@@ -22,8 +23,10 @@ done
 uri=https://tessaphon.example/plugins/vocoder
 rate=48000
 client=tpx-vocoder
-# The latency at 48 kHz: the chunk length less one, and the limiter's 5 ms.
-lookahead=240
+# The latency at 48 kHz: twice the low-latency hop (4.5 ms) less one, or the
+# chunk length less one with it off; and the limiter's 1 ms.
+lookahead=48
+low=$((2 * 216 - 1 + lookahead))
 automatic=$((1024 - 1 + lookahead))
 chosen=$((4096 - 1 + lookahead))
 
@@ -81,7 +84,9 @@ LV2_PATH=$lv2 jalv -x -n "$client" "$uri" <"$work/prompt" >"$work/jalv.log" 2>&1
 jalv_pid=$!
 exec 3>"$work/prompt"
 
-wait_for outputs_report "$automatic" || fail "the output ports do not report $automatic frames at first"
+wait_for outputs_report "$low" || fail "the output ports do not report $low frames at first"
+echo "set low_latency 0" >&3
+wait_for outputs_report "$automatic" || fail "the output ports do not report $automatic frames with Low Latency off"
 echo "set chunk_length 4096" >&3
 wait_for outputs_report "$chosen" || fail "the output ports do not report $chosen frames after the chunk length 4096"
-echo "PASS: JACK reports $automatic frames, then $chosen after the chunk length 4096 was set at jalv's prompt"
+echo "PASS: JACK reports $low frames, $automatic with Low Latency off, then $chosen at chunk length 4096 (set at jalv's prompt)"

@@ -7,6 +7,7 @@
 
 #include <QtTest>
 #include <cmath>
+#include <limits>
 #include <sndfile.h>
 #include <thread>
 
@@ -74,10 +75,12 @@ std::vector<std::uint32_t> blockSizes(const QList<int>& sizes)
     return { sizes.begin(), sizes.end() };
 }
 
-// The latency a fresh instance reports at this chunk length.
+// The latency a fresh instance reports at this chunk length with Low Latency
+// off, where it is longest.
 std::uint32_t latencyAt(const char* uri, double rate, float chunkLength)
 {
     Plugin fresh(uri, rate, Worker::None);
+    fresh.set("low_latency", 0.0f);
     fresh.set("chunk_length", chunkLength);
     const std::vector<float> silence(1, 0.0f);
     std::vector<float> left(1), right(1);
@@ -179,8 +182,8 @@ void TestPlugin::sameAsEngine_data()
     QTest::addColumn<bool>("lowLatency");
 
     QTest::newRow("44.1 kHz, mono, blocks of 1, defaults")
-        << 44100.0 << 1 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 1 } << false << 1.0f
-        << false;
+        << 44100.0 << 1 << 0.0f << 512 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 1 } << false << 1.0f
+        << true;
     QTest::newRow("48 kHz, stereo, blocks of 37") << 48000.0 << 2 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f
                                                   << 16 << QList<int> { 37 } << false << 1.0f << false;
     QTest::newRow("44.1 kHz, stereo, blocks of 512, 2048 / 3/4 / 48")
@@ -334,26 +337,31 @@ void TestPlugin::latencyIsImpulseDelay_data()
     QTest::addColumn<float>("chunkControl");
     QTest::addColumn<float>("overlap");
     QTest::addColumn<float>("chunkControlLater");
-    QTest::addColumn<bool>("lowLatency");
+    QTest::addColumn<float>("lowLatency"); // NaN: left at its default
     QTest::addColumn<int>("expectedLatency"); // -1: not checked here
 
-    QTest::newRow("22.05 kHz, chunk chosen for the rate")
-        << 22050.0 << 2 << 0.0f << 0.5f << -1.0f << false << -1;
-    QTest::newRow("44.1 kHz, mono, chunk chosen for the rate")
-        << 44100.0 << 1 << 0.0f << 0.5f << -1.0f << false << 1244;
-    QTest::newRow("48 kHz, 128, 7/8") << 48000.0 << 2 << 128.0f << 0.875f << -1.0f << false << -1;
-    QTest::newRow("96 kHz, 8192, 3/4") << 96000.0 << 1 << 8192.0f << 0.75f << -1.0f << false << -1;
-    QTest::newRow("192 kHz, chunk chosen for the rate")
-        << 192000.0 << 2 << 0.0f << 0.5f << -1.0f << false << -1;
-    QTest::newRow("44.1 kHz, after a change from 1024 to 4096")
-        << 44100.0 << 2 << 0.0f << 0.5f << 4096.0f << false << -1;
-    QTest::newRow("48 kHz, after a change from 2048 to 256")
-        << 48000.0 << 1 << 2048.0f << 0.5f << 256.0f << false << -1;
-    QTest::newRow("44.1 kHz, low latency: 10 ms") << 44100.0 << 2 << 0.0f << 0.5f << -1.0f << true << 440;
-    QTest::newRow("48 kHz, mono, low latency: 10 ms") << 48000.0 << 1 << 0.0f << 0.5f << -1.0f << true << 479;
+    constexpr float kDefault = std::numeric_limits<float>::quiet_NaN();
+    QTest::newRow("44.1 kHz, defaults: under 10 ms")
+        << 44100.0 << 2 << 0.0f << 0.5f << -1.0f << kDefault << 439;
+    QTest::newRow("48 kHz, mono, defaults: under 10 ms")
+        << 48000.0 << 1 << 0.0f << 0.5f << -1.0f << kDefault << 479;
     QTest::newRow("48 kHz, low latency, after a change from 1024 to 8192")
-        << 48000.0 << 2 << 0.0f << 0.5f << 8192.0f << true << 479;
-    QTest::newRow("22.05 kHz, low latency") << 22050.0 << 1 << 0.0f << 0.5f << -1.0f << true << -1;
+        << 48000.0 << 2 << 1024.0f << 0.5f << 8192.0f << 1.0f << 479;
+    QTest::newRow("22.05 kHz, low latency") << 22050.0 << 1 << 0.0f << 0.5f << -1.0f << 1.0f << -1;
+    QTest::newRow("44.1 kHz, low latency, 256: hop of half the chunk")
+        << 44100.0 << 2 << 256.0f << 0.5f << -1.0f << 1.0f << 299;
+    QTest::newRow("22.05 kHz, chunk chosen for the rate")
+        << 22050.0 << 2 << 0.0f << 0.5f << -1.0f << 0.0f << -1;
+    QTest::newRow("44.1 kHz, mono, chunk chosen for the rate")
+        << 44100.0 << 1 << 0.0f << 0.5f << -1.0f << 0.0f << 1067;
+    QTest::newRow("48 kHz, 128, 7/8") << 48000.0 << 2 << 128.0f << 0.875f << -1.0f << 0.0f << -1;
+    QTest::newRow("96 kHz, 8192, 3/4") << 96000.0 << 1 << 8192.0f << 0.75f << -1.0f << 0.0f << -1;
+    QTest::newRow("192 kHz, chunk chosen for the rate")
+        << 192000.0 << 2 << 0.0f << 0.5f << -1.0f << 0.0f << -1;
+    QTest::newRow("44.1 kHz, after a change from 1024 to 4096")
+        << 44100.0 << 2 << 0.0f << 0.5f << 4096.0f << 0.0f << -1;
+    QTest::newRow("48 kHz, after a change from 2048 to 256")
+        << 48000.0 << 1 << 2048.0f << 0.5f << 256.0f << 0.0f << -1;
 }
 
 // Modulator and carrier alike give gains of one: the impulse comes out as it
@@ -365,7 +373,7 @@ void TestPlugin::latencyIsImpulseDelay()
     QFETCH(float, chunkControl);
     QFETCH(float, overlap);
     QFETCH(float, chunkControlLater);
-    QFETCH(bool, lowLatency);
+    QFETCH(float, lowLatency);
     QFETCH(int, expectedLatency);
 
     const std::size_t frames = static_cast<std::size_t>(rate * 0.8);
@@ -378,7 +386,8 @@ void TestPlugin::latencyIsImpulseDelay()
     Plugin plugin(channels == 2 ? kStereoUri : kMonoUri, rate, Worker::AfterRun);
     plugin.set("chunk_length", chunkControl);
     plugin.set("overlap", overlap);
-    plugin.set("low_latency", lowLatency ? 1.0f : 0.0f);
+    if (!std::isnan(lowLatency))
+        plugin.set("low_latency", lowLatency);
     const Channels output = plugin.process(input.modulator, input.carrier, { 64 }, [&](std::size_t at) {
         if (chunkControlLater > 0.0f && at == 4096)
             plugin.set("chunk_length", chunkControlLater);
@@ -400,20 +409,30 @@ void TestPlugin::latencyIsImpulseDelay()
 void TestPlugin::settingsChangeFadesToNewEngine_data()
 {
     QTest::addColumn<int>("worker");
+    QTest::addColumn<bool>("lowLatencyBefore");
     QTest::addColumn<QString>("control");
     QTest::addColumn<float>("value");
     QTest::addColumn<int>("chunkAfter");
     QTest::addColumn<float>("overlapAfter");
     QTest::addColumn<int>("bandsAfter");
+    QTest::addColumn<bool>("lowLatencyAfter");
 
     const int afterRun = int(Worker::AfterRun);
     const int immediate = int(Worker::Immediate);
-    QTest::newRow("band count, worker after run") << afterRun << "bands" << 32.0f << 1024 << 0.5f << 32;
+    QTest::newRow("band count, worker after run")
+        << afterRun << true << "bands" << 32.0f << 512 << 0.5f << 32 << true;
+    QTest::newRow("longer chunk at low latency, immediate worker")
+        << immediate << true << "chunk_length" << 2048.0f << 2048 << 0.5f << 16 << true;
+    QTest::newRow("low latency off, worker after run")
+        << afterRun << true << "low_latency" << 0.0f << 1024 << 0.5f << 16 << false;
+    QTest::newRow("low latency on, immediate worker")
+        << immediate << false << "low_latency" << 1.0f << 512 << 0.5f << 16 << true;
     QTest::newRow("longer chunk, worker after run")
-        << afterRun << "chunk_length" << 2048.0f << 2048 << 0.5f << 16;
+        << afterRun << false << "chunk_length" << 2048.0f << 2048 << 0.5f << 16 << false;
     QTest::newRow("shorter chunk, immediate worker")
-        << immediate << "chunk_length" << 256.0f << 256 << 0.5f << 16;
-    QTest::newRow("overlap, immediate worker") << immediate << "overlap" << 0.75f << 1024 << 0.75f << 16;
+        << immediate << false << "chunk_length" << 256.0f << 256 << 0.5f << 16 << false;
+    QTest::newRow("overlap, immediate worker")
+        << immediate << false << "overlap" << 0.75f << 1024 << 0.75f << 16 << false;
 }
 
 // The old engine is heard until the new one has output of its own; then the
@@ -422,17 +441,24 @@ void TestPlugin::settingsChangeFadesToNewEngine_data()
 void TestPlugin::settingsChangeFadesToNewEngine()
 {
     QFETCH(int, worker);
+    QFETCH(bool, lowLatencyBefore);
     QFETCH(QString, control);
     QFETCH(float, value);
     QFETCH(int, chunkAfter);
     QFETCH(float, overlapAfter);
     QFETCH(int, bandsAfter);
+    QFETCH(bool, lowLatencyAfter);
 
     constexpr double kRate = 44100.0;
     constexpr std::uint32_t kBlock = 256;
     constexpr std::size_t kChangeAt = kBlock * 40;
+    const vocoder::Settings first
+        = settings(kRate, 2, lowLatencyBefore ? 512 : 1024, 0.5f, 16, lowLatencyBefore);
+    const vocoder::Settings second
+        = settings(kRate, 2, chunkAfter, overlapAfter, bandsAfter, lowLatencyAfter);
     const Input input = voiceOverChords(kRate, 1.0, 2);
     Plugin plugin(kStereoUri, kRate, Worker(worker));
+    plugin.set("low_latency", lowLatencyBefore ? 1.0f : 0.0f);
     std::size_t latencyBefore = 0;
     const Channels output = plugin.process(input.modulator, input.carrier, { kBlock }, [&](std::size_t at) {
         if (at != kChangeAt)
@@ -441,14 +467,14 @@ void TestPlugin::settingsChangeFadesToNewEngine()
         plugin.set(control.toStdString(), value);
     });
     const std::size_t latencyAfter = plugin.latency();
-    QCOMPARE(std::ptrdiff_t(latencyAfter) - std::ptrdiff_t(latencyBefore), std::ptrdiff_t(chunkAfter - 1024));
+    QCOMPARE(std::ptrdiff_t(latencyAfter) - std::ptrdiff_t(latencyBefore),
+        std::ptrdiff_t(vocoder::outputLag(second)) - std::ptrdiff_t(vocoder::outputLag(first)));
 
     // The new engine starts at the change, or after that block when the
     // worker's answer comes after the block.
     const std::size_t started = Worker(worker) == Worker::Immediate ? kChangeAt : kChangeAt + kBlock;
-    const Channels before = engineOutput(settings(kRate, 2, 1024, 0.5f, 16), input);
-    const Channels after
-        = engineOutput(settings(kRate, 2, chunkAfter, overlapAfter, bandsAfter), input, started);
+    const Channels before = engineOutput(first, input);
+    const Channels after = engineOutput(second, input, started);
     const std::size_t firstHeard = started + latencyAfter;
     QVERIFY(worstDifference(output, before, latencyBefore, 0, firstHeard) <= kRounding);
 
@@ -482,17 +508,19 @@ void TestPlugin::withoutWorkerSettingsWaitForActivation()
         if (at == 256 * 10)
             plugin.set("chunk_length", 256.0f);
     });
+    const vocoder::Settings atActivation = settings(kRate, 1, 512, 0.5f, 16, true);
     const std::size_t latency = plugin.latency();
-    QVERIFY(worstDifference(changedLate, engineOutput(settings(kRate, 1, 1024, 0.5f, 16), input), latency, 0,
-                input.frames())
+    QVERIFY(worstDifference(changedLate, engineOutput(atActivation, input), latency, 0, input.frames())
         <= kRounding);
 
     plugin.deactivate();
     plugin.activate();
     const Channels reactivated = plugin.process(input.modulator, input.carrier, { 256 });
-    QCOMPARE(plugin.latency(), latency - 768);
-    QVERIFY(worstDifference(reactivated, engineOutput(settings(kRate, 1, 256, 0.5f, 16), input),
-                plugin.latency(), 0, input.frames())
+    const vocoder::Settings reactivatedWith = settings(kRate, 1, 256, 0.5f, 16, true);
+    QCOMPARE(
+        plugin.latency(), latency - (vocoder::outputLag(atActivation) - vocoder::outputLag(reactivatedWith)));
+    QVERIFY(worstDifference(
+                reactivated, engineOutput(reactivatedWith, input), plugin.latency(), 0, input.frames())
         <= kRounding);
 }
 
@@ -507,7 +535,7 @@ void TestPlugin::levelMovesAlongRamp()
         if (at == kChangeAt)
             plugin.set("level", -12.0f);
     });
-    const Channels engine = engineOutput(settings(kRate, 2, 1024, 0.5f, 16), input);
+    const Channels engine = engineOutput(settings(kRate, 2, 512, 0.5f, 16, true), input);
     const std::size_t latency = plugin.latency();
     const float gain = std::pow(10.0f, -12.0f / 20.0f);
     const std::size_t rampEnd = kChangeAt + std::size_t(0.05 * kRate);
@@ -672,7 +700,8 @@ void TestPlugin::workerHandshakeComesBack_data()
 }
 
 // Whatever went wrong with the worker, the plugin goes on taking changes:
-// after the failure, two changes of chunk length in turn are each heard.
+// after the failure, two changes of chunk length in turn are each heard (with
+// Low Latency off, where each has a latency of its own).
 void TestPlugin::workerHandshakeComesBack()
 {
     QFETCH(int, worker);
@@ -681,6 +710,7 @@ void TestPlugin::workerHandshakeComesBack()
     constexpr double kRate = 44100.0;
     const Input input = voiceOverChords(kRate, 0.5, 2);
     Plugin plugin(kStereoUri, kRate, Worker(worker));
+    plugin.set("low_latency", 0.0f);
     QVERIFY(latencyReaches(plugin, input, latencyAt(kStereoUri, kRate, 1024)));
 
     if (failure == "schedule refused")
@@ -724,6 +754,7 @@ void TestPlugin::changeWhileBuildingIsTaken()
     constexpr double kRate = 48000.0;
     const Input input = voiceOverChords(kRate, 0.5, 1);
     Plugin plugin(kMonoUri, kRate, Worker::Thread);
+    plugin.set("low_latency", 0.0f);
     QVERIFY(latencyReaches(plugin, input, latencyAt(kMonoUri, kRate, 1024)));
     plugin.holdJobs();
     plugin.set("chunk_length", 2048.0f);

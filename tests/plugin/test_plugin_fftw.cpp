@@ -78,6 +78,8 @@ void TestPluginFftw::hostPlansBesidePlugin()
     const float chunkLengths[] = { 128.0f, 8192.0f, 1024.0f, 4096.0f, 256.0f, 2048.0f };
     for (std::size_t round = 0; !runFor.hasExpired(); ++round) {
         Plugin plugin(round % 2 ? kStereoUri : kMonoUri, kRate, Worker::Thread);
+        // With Low Latency off, every new chunk length has a latency of its own.
+        plugin.set("low_latency", 0.0f);
         plugin.set("chunk_length", chunkLengths[round % std::size(chunkLengths)]);
         QVERIFY(latencyLeaves(plugin, 0));
         const std::uint32_t before = plugin.latency();
