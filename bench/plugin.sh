@@ -84,7 +84,7 @@ for i in "${!uris[@]}"; do
 done
 
 echo
-echo "== bench_plugin: run() at 64-frame blocks, 48 kHz, 60 s, one core (target: worst under 0.1 of the block)"
+echo "== bench_plugin: run() at 64-frame blocks, 48 kHz, 60 s, one core (target: worst under a quarter of the block)"
 bench() { LV2_PATH=$lv2 "${one_core[@]}" "$build/bin/bench_plugin" --seconds 60 "$@"; }
 bench --voice modulator "$ours_stereo"
 bench --voice modulator --tiny "$ours_stereo"

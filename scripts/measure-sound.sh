@@ -9,12 +9,14 @@
 # Usage: scripts/measure-sound.sh [--plugin] [--peers] [VOCODER]
 #   VOCODER          the built command (default build/bin/vocoder)
 #   --plugin         also the LV2 plugin (Tessaphon Vocoder Mono) through
-#                    lv2file at its defaults (16 bands, chunk 1024 at 44.1 kHz,
-#                    overlap a half), its output moved back by its latency,
+#                    lv2file at its defaults (16 bands, Low Latency on, chunk
+#                    512 at 44.1 kHz), its output moved back by its latency,
 #                    which is measured on an impulse first; and beside it
-#                    vocoder-mono: vocoder at 1024 / 512 / 16 on the same
-#                    input, the carrier's first channel, as the LV2 plugins
-#                    (ours and the peers) take one carrier channel
+#                    vocoder on the same input, the carrier's first channel,
+#                    as the LV2 plugins (ours and the peers) take one carrier
+#                    channel: vocoder-low-mono at the plugin's defaults
+#                    (--low-latency 512 256 16) and vocoder-mono at the
+#                    command's own (1024 512 16)
 #   --peers          also lv2vocoder, Calf Vocoder and MDA Vocoder (16 bands)
 #   LV2_FOLDER       where the plugin's bundle is (default build/lv2)
 #   SETTINGS         chunk settings, CHUNK/OVERLAP/BANDS separated by spaces
@@ -94,9 +96,11 @@ run_one() {
     local pair="$work/pair-$carrier-$modulator.wav"
     case $name in
     # vocoder on exactly what the plugins get: the carrier's first channel.
-    vocoder-mono)
+    vocoder-mono | vocoder-low-mono)
         sox "$pair" "$out.carrier.wav" remix 2
-        "$vocoder" -q "$work/$modulator.wav" "$out.carrier.wav" 1024 512 16 "$out" 2>/dev/null
+        local options=() chunk=(1024 512 16)
+        if [ "$name" = vocoder-low-mono ]; then options=(--low-latency) chunk=(512 256 16); fi
+        "$vocoder" -q "${options[@]}" "$work/$modulator.wav" "$out.carrier.wav" "${chunk[@]}" "$out" 2>/dev/null
         rm -f "$out.carrier.wav"
         ;;
     # Run on for the latency, then moved back by it: as long as the modulator.
@@ -118,7 +122,7 @@ run_one() {
 }
 
 names=($settings)
-if ((plugin)); then names+=(vocoder-mono plugin); fi
+if ((plugin)); then names+=(vocoder-mono vocoder-low-mono plugin); fi
 if ((peers)); then names+=(lv2vocoder calf mda); fi
 # The plugins take one file: the modulator in channel 1, the carrier's first
 # channel in 2 (chord.wav holds one note per channel).
@@ -140,10 +144,10 @@ for name in "${names[@]}"; do
 done
 wait
 
-printf '%-14s %-7s %7s %9s   (%d speech files per carrier)\n' setting carrier STOI tracking "${#speech[@]}"
+printf '%-16s %-7s %7s %9s   (%d speech files per carrier)\n' setting carrier STOI tracking "${#speech[@]}"
 for name in "${names[@]}"; do
     for carrier in chord noise both; do
         awk -v n="$name" -v c="$carrier" '$1 == n && (c == "both" || $2 == c) { s += $4; t += $5; k++ }
-            END { if (k) printf "%-14s %-7s %7.4f %9.4f\n", n, c, s / k, t / k }' "$work/results"
+            END { if (k) printf "%-16s %-7s %7.4f %9.4f\n", n, c, s / k, t / k }' "$work/results"
     done
 done
