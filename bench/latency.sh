@@ -12,6 +12,8 @@ cmake --build "$build" --target tessaphon_vocoder_lv2 bench_plugin >/dev/null
 build=$(cd "$build" && pwd)
 
 for rate in 44100 48000; do
+    LV2_PATH=$build/lv2 "$build/bin/bench_plugin" --impulse --rate "$rate" --voice modulator \
+        https://tessaphon.example/plugins/vocoder-mono | sed 's/Hz::/Hz, the defaults:/'
     for mode in 0 1; do
         # 0: the automatic chunk length, the default.
         for chunk in 0 128 256 512 1024 2048 4096 8192; do

@@ -11,8 +11,8 @@
 # lv2bench runs plugins at their controls' defaults, so the peers run from a
 # scratch LV2 folder of their bundles' files in which one TTL file is a copy
 # with the band control's default at 16 bands (lv2vocoder: active 16; Calf
-# Vocoder: bands 3, 4 + 4 x 3 bands; MDA Vocoder: quality 1). Ours is at its
-# defaults: 16 bands, chunk 1024, overlap a half. A peer that is not
+# Vocoder: bands 2, which counts 16 bands; MDA Vocoder: quality 1). Ours is at its
+# defaults: 16 bands, Low Latency on, chunk 512. A peer that is not
 # installed (lv2vocoder, calf-plugins, mda-lv2) is left out.
 # Usage: bench/plugin.sh [BUILD_FOLDER] [ROUNDS]   (a Release build, made if needed)
 set -euo pipefail
@@ -62,7 +62,7 @@ add_peer() { # NAME URI BUNDLE TTL SYMBOL VALUE
     fi
 }
 add_peer lv2vocoder http://home.gna.org/lv2vocoder/1 vocoder.lv2 vocoder.ttl active 16
-add_peer "Calf Vocoder" http://calf.sourceforge.net/plugins/Vocoder calf.lv2 Vocoder.ttl bands 3
+add_peer "Calf Vocoder" http://calf.sourceforge.net/plugins/Vocoder calf.lv2 Vocoder.ttl bands 2
 add_peer "MDA Vocoder" http://drobilla.net/plugins/mda/Vocoder mda.lv2 Vocoder.ttl quality 1
 
 echo "== lv2bench -b 512 -n 1048576 (48 kHz, silence in), $rounds rounds in turn, one core"
