@@ -58,6 +58,8 @@ void requireValid(const Settings& s)
         throw std::invalid_argument("sample rate must be positive");
     if (s.carrierChannels < 1)
         throw std::invalid_argument("the carrier needs at least one channel");
+    if (const char* error = shapingError(s.shaping))
+        throw std::invalid_argument(error);
 }
 
 // Raised-cosine tapers of `taper` samples at both ends and flat between. A
@@ -421,6 +423,56 @@ std::size_t outputLag(const Settings& settings)
     return std::size_t(span) - 1;
 }
 
+const char* shapingError(const Shaping& s)
+{
+    const auto within = [](double value, double low, double high) { return value >= low && value <= high; };
+    if (!within(s.sibilance, 0.0, kMostSibilance))
+        return "sibilance must be from 0 to 2";
+    if (!within(s.attackMs, 0.0, kLongestEnvelopeMs))
+        return "attack must be from 0 to 2000 ms";
+    if (!within(s.releaseMs, 0.0, kLongestEnvelopeMs))
+        return "release must be from 0 to 2000 ms";
+    if (!within(s.lowestBandHz, kLowestBandEdgeLimitHz, kHighestBandEdgeLimitHz)
+        || !within(s.highestBandHz, kLowestBandEdgeLimitHz, kHighestBandEdgeLimitHz))
+        return "band edges must be from 20 to 24000 Hz";
+    if (!(s.lowestBandHz < s.highestBandHz))
+        return "the lowest band edge must be below the highest";
+    if (!within(s.sharpness, 0.0, 1.0))
+        return "band sharpness must be from 0 to 1";
+    if (!within(s.tiltDbPerOctave, -kMostTiltDbPerOctave, kMostTiltDbPerOctave))
+        return "tilt must be from -12 to 12 dB per octave";
+    if (!within(s.formantSemitones, -kMostFormantSemitones, kMostFormantSemitones))
+        return "formant shift must be from -12 to 12 semitones";
+    return nullptr;
+}
+
+Shaping heldToLimits(const Shaping& s)
+{
+    const Shaping defaults;
+    const auto hold = [](double value, double fallback, double low, double high) {
+        return std::isnan(value) ? fallback : std::clamp(value, low, high);
+    };
+    Shaping held;
+    held.sibilance = hold(s.sibilance, defaults.sibilance, 0.0, kMostSibilance);
+    held.attackMs = hold(s.attackMs, defaults.attackMs, 0.0, kLongestEnvelopeMs);
+    held.releaseMs = hold(s.releaseMs, defaults.releaseMs, 0.0, kLongestEnvelopeMs);
+    held.lowestBandHz
+        = hold(s.lowestBandHz, defaults.lowestBandHz, kLowestBandEdgeLimitHz, kHighestBandEdgeLimitHz);
+    held.highestBandHz
+        = hold(s.highestBandHz, defaults.highestBandHz, kLowestBandEdgeLimitHz, kHighestBandEdgeLimitHz);
+    const double semitone = std::pow(2.0, 1.0 / 12.0);
+    if (held.highestBandHz < held.lowestBandHz * semitone) {
+        held.highestBandHz = std::min(held.lowestBandHz * semitone, kHighestBandEdgeLimitHz);
+        held.lowestBandHz = held.highestBandHz / semitone;
+    }
+    held.sharpness = hold(s.sharpness, defaults.sharpness, 0.0, 1.0);
+    held.tiltDbPerOctave
+        = hold(s.tiltDbPerOctave, defaults.tiltDbPerOctave, -kMostTiltDbPerOctave, kMostTiltDbPerOctave);
+    held.formantSemitones
+        = hold(s.formantSemitones, defaults.formantSemitones, -kMostFormantSemitones, kMostFormantSemitones);
+    return held;
+}
+
 bool isValidChunkLength(int chunkLength)
 {
     return chunkLength >= kMinChunkLength && chunkLength <= kMaxChunkLength
@@ -550,6 +602,8 @@ struct Engine::State {
     std::size_t framesIn = 0;
     std::size_t framesOut = 0;
     bool finished = false;
+
+    Shaping shaping;
 };
 
 // The stream starts with chunkLength - hop zeros, so that the first real
@@ -591,6 +645,7 @@ Engine::State::State(const Settings& s)
     for (int c = 0; c < channels; ++c)
         carrierSpectra.push_back(allocateSpectrum(fft.binCount()));
     outputChannels.reserve(std::size_t(channels));
+    shaping = s.shaping;
 }
 
 // Frames that lie wholly in the new input are taken from it where it is;
@@ -734,6 +789,11 @@ Engine::Engine(const Settings& settings)
 }
 
 Engine::~Engine() = default;
+
+void Engine::setShaping(const Shaping& shaping)
+{
+    state_->shaping = heldToLimits(shaping);
+}
 
 std::span<float> Engine::process(const float* modulator, const float* carrier, std::size_t frames)
 {

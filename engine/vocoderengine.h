@@ -37,6 +37,52 @@ inline constexpr int kMaxChunkLength = 65536;
 inline constexpr double kLowestBandEdgeHz = 80.0;
 inline constexpr double kSpeechBandsTopHz = 12000.0;
 
+// How the voice shapes the carrier beyond the chunk settings. An engine takes
+// new values while it runs (Engine::setShaping), without allocating, and
+// moves to them smoothly. The defaults give the engine's plain sound, but for
+// the sibilance, which is on: the voice's s, sh, f and t reach the output
+// even where the carrier has nothing to make them with.
+struct Shaping {
+    // Where the carrier lacks the energy for the voice's hissing sounds (above
+    // about 2.5 kHz, in frames where the voice hisses), the voice's own sound
+    // fills the gap, in proportion to how much of the voice the carrier
+    // carries elsewhere. 0: off; 1: the gap filled; up to 2: twice as loud.
+    double sibilance = 1.0;
+    // Attack and release of the band envelopes, in ms: the time a band takes
+    // to come within 3 dB of a new, louder level, and to fall 40 dB when
+    // the voice stops. 0 (or anything shorter than the engine's own response,
+    // which is about a frame) leaves the envelopes as the frames give them.
+    double attackMs = 0.0;
+    double releaseMs = 0.0;
+    // The lowest and highest band edge, in Hz (see bandLayout()).
+    double lowestBandHz = 80.0;
+    double highestBandHz = 12000.0;
+    // 0: neighbouring bands overlap most (a soft, smeared envelope); 0.5 the
+    // engine's plain layout; 1: every band keeps its own gain up to its edges.
+    double sharpness = 0.5;
+    // dB per octave added to the band gains, around 1 kHz: positive brightens.
+    double tiltDbPerOctave = 0.0;
+    // The voice's spectral envelope moved up (or down) by this many
+    // semitones before it shapes the carrier; the carrier's notes stay.
+    double formantSemitones = 0.0;
+};
+
+inline constexpr double kMostSibilance = 2.0;
+inline constexpr double kLongestEnvelopeMs = 2000.0;
+inline constexpr double kLowestBandEdgeLimitHz = 20.0;
+inline constexpr double kHighestBandEdgeLimitHz = 24000.0;
+inline constexpr double kMostTiltDbPerOctave = 12.0;
+inline constexpr double kMostFormantSemitones = 12.0;
+
+// Null when every value is within its limits (above) and the lowest band edge
+// is below the highest; otherwise what is wrong, as a sentence fragment such
+// as "attack must be from 0 to 2000 ms".
+const char* shapingError(const Shaping& shaping);
+
+// The nearest valid shaping: each value held to its limits (NaN gives the
+// default), and the band edges at least a semitone apart.
+Shaping heldToLimits(const Shaping& shaping);
+
 bool isValidChunkLength(int chunkLength); // a power of two in [kMinChunkLength, kMaxChunkLength]
 bool isValidChunkOverlap(int chunkOverlap, int chunkLength); // 0 <= overlap < chunkLength
 bool isValidBandCount(int bandCount, int chunkLength); // 1 <= count <= chunkLength / 2
@@ -63,6 +109,7 @@ struct Settings {
     // synthesis window; the hop is lowLatencyHop() and chunkOverlap is not
     // used.
     bool lowLatency = false;
+    Shaping shaping;
 };
 
 // The hop of the low-latency mode: about kLowLatencyHopSeconds, at most half
@@ -111,6 +158,10 @@ public:
     // by up to a chunk; the returned samples stay valid, and may be changed in
     // place, until the next call.
     std::span<float> process(const float* modulator, const float* carrier, std::size_t frames);
+
+    // New shaping values, reached smoothly over the next frames; held to
+    // their limits. Allocates nothing (for a real-time thread).
+    void setShaping(const Shaping& shaping);
 
     // Ends the stream and returns the rest of the output, so that in all
     // exactly as many frames come out as went in. The engine is then spent.
