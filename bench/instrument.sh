@@ -8,8 +8,8 @@
 #
 # Usage: bench/instrument.sh [envelope | formant] [VOCODER]
 #   (no mode)   espeak-ng speech (three texts, two voices, as in
-#               scripts/measure-sound.sh) over four carriers: the bright saw
-#               chord, white noise, the saw chord through a 24 dB/octave
+#               scripts/measure-sound.sh) over four mono carriers: the
+#               bright saw chord (its four notes mixed), white noise, the saw chord through a 24 dB/octave
 #               low-pass at 1.5 kHz (two 2-pole sox lowpass stages: -6 dB at
 #               1.5 kHz, 24 dB down per octave from 3 to 6 kHz), and the
 #               same notes as pure sines. Prints sibilance and hiss, means
@@ -18,9 +18,8 @@
 #               and at its default, and for Calf Vocoder with noise in its
 #               four bands above 4 kHz at 1 and at its default (-96 dB); then
 #               vocoder's STOI and tracking over the saw chord and noise.
-#               Both peers run at 16 bands through lv2file and take the
-#               carrier's first channel (the chord holds one note per
-#               channel); vocoder takes all of it.
+#               Both peers run at 16 bands through lv2file; every runner
+#               takes the same mono carrier.
 #   envelope    vocoder on a burst of white noise (on at 0.5 s, off at
 #               1.5 s) over steady white noise: attack and release, over the
 #               whole output and in the octave around 1 kHz.
@@ -108,11 +107,18 @@ formant_mode() {
 carriers=(chord noise dark sines)
 runners=(voice vocoder mda-hi-thru mda calf-noise calf)
 
+# The chords with their notes mixed into one channel, as a pad is heard and as
+# every runner takes it: vocoder gives each channel of a carrier the same
+# filled-in hiss, which a mix of separate notes would set 6 dB louder against
+# the notes than any one channel has it.
 make_carriers() {
     make_chord "$work"
     make_noise "$work"
-    sox "$work/chord.wav" "$work/dark.wav" lowpass 1500 lowpass 1500
-    make_chord_of "$work" sines sine
+    make_chord_of "$work" sines-notes sine
+    sox "$work/chord.wav" "$work/chord-mixed.wav" remix -
+    sox "$work/chord-mixed.wav" "$work/dark.wav" lowpass 1500 lowpass 1500
+    sox "$work/sines-notes.wav" "$work/sines.wav" remix -
+    mv "$work/chord-mixed.wav" "$work/chord.wav"
 }
 
 # Runs RUNNER on one carrier and modulator and appends a result line:

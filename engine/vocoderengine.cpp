@@ -32,6 +32,32 @@ constexpr double kSilentRms = 1e-5;
 // of exactly zero.
 constexpr float kSilentLog2Gain = -1000.0f;
 
+// Shaping values glide to new ones with this time constant, so that moving a
+// control does not click.
+constexpr double kShapingGlideSeconds = 0.03;
+
+// The voice's hissing sounds (s, sh, f, t) lie above kHissFromHz; the voice
+// is filled in from there, fully from kHissFullFromHz, and a frame hisses by
+// the share of the voice's power above kHissFullFromHz.
+constexpr double kHissFromHz = 2000.0;
+constexpr double kHissFullFromHz = 3000.0;
+constexpr double kHissShareFrom = 0.1;
+constexpr double kHissShareFull = 0.4;
+
+// How much of the voice the carrier carries, below the hissing sounds, is
+// averaged over this long: the filled-in sound is as loud against the vowels
+// as the voice's is.
+constexpr double kCarriedAverageSeconds = 0.5;
+
+// A one-pole follower reaches -3 dB of a step (1 - e^-x = 1 / sqrt 2) after
+// this many time constants, and falls 40 dB (e^-x = 1 / 100) after these.
+constexpr double kAttackTimeConstants = 1.2279471772995156;
+constexpr double kReleaseTimeConstants = 4.605170185988091;
+
+// Bands quieter than this (-120 dB) count as that quiet when softened into
+// their neighbours, so that a silent band does not silence them.
+constexpr float kQuietestSoftenedLog2Gain = -20.0f;
+
 // Room for many hops in the stream buffers, so that the samples still needed
 // are moved back to the front only now and then.
 std::size_t streamCapacity(int chunkLength, std::size_t lookahead)
@@ -148,12 +174,10 @@ float silentBinPower(const std::vector<float>& window)
     return static_cast<float>(windowEnergy * kSilentRms * kSilentRms);
 }
 
-std::vector<float> bandWidths(const std::vector<BandRange>& bands)
+void setBandWidths(const std::vector<BandRange>& bands, std::vector<float>& widths)
 {
-    std::vector<float> widths;
-    for (const BandRange& band : bands)
-        widths.push_back(float(band.endBin - band.firstBin));
-    return widths;
+    for (std::size_t b = 0; b < bands.size(); ++b)
+        widths[b] = float(bands[b].endBin - bands[b].firstBin);
 }
 
 // Loops over single bands are left to the baseline, as they are too short for
@@ -223,6 +247,27 @@ VOCODER_VECTOR_LOOP void applyBinGains(std::complex<float>* spectrum, const floa
         values[2 * k] *= gains[k];
         values[2 * k + 1] *= gains[k];
     }
+}
+
+// The energy of samples[from, to) under a window (or two).
+double weightedEnergy(const float* samples, const float* window, int from, int to)
+{
+    double sum = 0.0;
+    for (int i = from; i < to; ++i) {
+        const double value = double(samples[i]) * window[i];
+        sum += value * value;
+    }
+    return sum;
+}
+
+double weightedEnergy(const float* samples, const float* window, const float* second, int from, int to)
+{
+    double sum = 0.0;
+    for (int i = from; i < to; ++i) {
+        const double value = double(samples[i]) * window[i] * second[i];
+        sum += value * value;
+    }
+    return sum;
 }
 
 // Channel `which` out of interleaved frames, and back. The common channel
@@ -311,7 +356,9 @@ struct GainSpan {
 
 struct GainSpread {
     std::vector<GainSpan> spans; // contiguous, lowest first
+    std::vector<double> places; // per bin: its place (0 to 1) between its span's two centres
     std::vector<float> upperShares; // per bin
+    std::vector<double> centres; // per band, log Hz
     // Bins from here on, above the last band centre, all take the last band's
     // gain.
     int topSpanFirstBin = 0;
@@ -327,32 +374,46 @@ double smoothShare(double t)
     return t * t * (3.0 - 2.0 * t);
 }
 
+// Steeper turns keep each band's own gain further towards its edges: at
+// steepness s the turn takes the middle 1/s of the way between centres.
+void shareGains(GainSpread& spread, double steepness)
+{
+    for (const GainSpan& span : spread.spans) {
+        for (int k = span.firstBin; k < span.endBin; ++k) {
+            const double t = spread.places[k];
+            const double place = steepness == 1.0 ? t : std::clamp(0.5 + (t - 0.5) * steepness, 0.0, 1.0);
+            spread.upperShares[k] = span.upperBand == span.lowerBand ? 0.0f : float(smoothShare(place));
+        }
+    }
+}
+
 // Band centres sit midway between their edges on a log-frequency axis (DC
 // counted as half a bin); bins below the first centre or above the last take
-// that band's gain as it is.
-GainSpread gainSpread(const std::vector<BandRange>& bands, int chunkLength, double sampleRate)
+// that band's gain as it is. Made in place, in buffers sized for the bands
+// (spans has room for one more than them), so that a new band range
+// allocates nothing.
+void layGainSpread(GainSpread& spread, const std::vector<BandRange>& bands, int chunkLength,
+    double sampleRate, double steepness)
 {
     const int bins = chunkLength / 2 + 1;
     const double binHz = sampleRate / chunkLength;
     const auto position = [&](double hz) { return std::log(std::max(hz, binHz / 2)); };
     const int count = int(bands.size());
-    std::vector<double> centres(count);
+    std::vector<double>& centres = spread.centres;
     for (int b = 0; b < count; ++b) {
         const double low = (bands[b].firstBin - 0.5) * binHz;
         const double high = std::min(sampleRate / 2, (bands[b].endBin - 0.5) * binHz);
         centres[b] = (position(low) + position(high)) / 2;
     }
 
-    GainSpread spread;
-    spread.upperShares.assign(bins, 0.0f);
+    spread.spans.clear();
     int k = 0;
     const auto addSpan = [&](int lower, int upper, double until) {
         const int first = k;
-        for (; k < bins && position(k * binHz) < until; ++k) {
-            if (upper != lower)
-                spread.upperShares[k]
-                    = smoothShare((position(k * binHz) - centres[lower]) / (centres[upper] - centres[lower]));
-        }
+        for (; k < bins && position(k * binHz) < until; ++k)
+            spread.places[k] = upper == lower
+                ? 0.0
+                : (position(k * binHz) - centres[lower]) / (centres[upper] - centres[lower]);
         if (k > first)
             spread.spans.push_back({ lower, upper, first, k });
     };
@@ -361,6 +422,16 @@ GainSpread gainSpread(const std::vector<BandRange>& bands, int chunkLength, doub
         addSpan(b, b + 1, centres[b + 1]);
     spread.topSpanFirstBin = k;
     addSpan(count - 1, count - 1, HUGE_VAL);
+    shareGains(spread, steepness);
+}
+
+GainSpread emptyGainSpread(int bandCount, int chunkLength)
+{
+    GainSpread spread;
+    spread.spans.reserve(std::size_t(bandCount) + 1);
+    spread.places.assign(std::size_t(chunkLength / 2 + 1), 0.0);
+    spread.upperShares.assign(std::size_t(chunkLength / 2 + 1), 0.0f);
+    spread.centres.assign(std::size_t(bandCount), 0.0);
     return spread;
 }
 
@@ -505,30 +576,39 @@ void spreadEdges(std::vector<int>& edges, int first, int count, double lowHz, do
     }
 }
 
-} // namespace
-
-std::vector<BandRange> bandLayout(int chunkLength, int bandCount, double sampleRate)
+// The layout in place: edges (one more than the bands) and bands are sized
+// already, so that a new band range allocates nothing.
+void layBands(std::vector<int>& edges, std::vector<BandRange>& bands, int chunkLength, double sampleRate,
+    double lowestHz, double highestHz)
 {
+    const int bandCount = int(bands.size());
     const int bins = chunkLength / 2 + 1;
     const double nyquist = sampleRate / 2.0;
     const double binHz = sampleRate / chunkLength;
     // Only odd, very low sample rates reach the clamp; it keeps the scale rising.
-    const double lowest = std::min(kLowestBandEdgeHz, nyquist / 2.0);
+    const double lowest = std::min(lowestHz, nyquist / 2.0);
 
-    std::vector<int> edges(bandCount + 1);
     edges[0] = 0;
     edges[bandCount] = bins;
-    if (nyquist > kSpeechBandsTopHz && bandCount > 1) {
-        spreadEdges(edges, 0, bandCount - 1, lowest, kSpeechBandsTopHz, binHz);
-        const int topBin = static_cast<int>(std::lround(kSpeechBandsTopHz / binHz));
+    if (nyquist > highestHz && bandCount > 1) {
+        spreadEdges(edges, 0, bandCount - 1, lowest, highestHz, binHz);
+        const int topBin = static_cast<int>(std::lround(highestHz / binHz));
         edges[bandCount - 1] = std::clamp(topBin, edges[bandCount - 2] + 1, bins - 1);
     } else {
         spreadEdges(edges, 0, bandCount, lowest, nyquist, binHz);
     }
-
-    std::vector<BandRange> bands(bandCount);
     for (int b = 0; b < bandCount; ++b)
         bands[b] = { edges[b], edges[b + 1] };
+}
+
+} // namespace
+
+std::vector<BandRange> bandLayout(
+    int chunkLength, int bandCount, double sampleRate, double lowestHz, double highestHz)
+{
+    std::vector<int> edges(bandCount + 1);
+    std::vector<BandRange> bands(bandCount);
+    layBands(edges, bands, chunkLength, sampleRate, lowestHz, highestHz);
     return bands;
 }
 
@@ -552,7 +632,16 @@ struct Engine::State {
     void append(const float* modulator, const float* carrier, std::size_t frames);
     void keepInput(const NewInput& input, std::size_t from, std::size_t to);
     void processFrame(std::size_t start, const NewInput& input);
+    void glideShaping();
+    void layOutBands();
+    void shiftFormants();
+    void followEnvelopes();
     void computeGains();
+    void shapeGains();
+    void findMissingPowers(float emptyBinPower, float perChannel);
+    void planFill();
+    void noteWhatIsCarried(const float* modulator, double carried);
+    void addFill(std::complex<float>* spectrum) const;
     void emitCompleted();
     void moveToFront();
     std::span<float> readySamples() { return { ready.data(), readyFrames * channels }; }
@@ -567,12 +656,21 @@ struct Engine::State {
     const std::size_t lookahead;
     const std::size_t capacity;
     const RealFft fft;
-    const std::vector<BandRange> bands;
+    const double sampleRate;
+    const double frameSeconds; // from one frame to the next
+    std::vector<int> edges;
+    std::vector<BandRange> bands;
     const std::vector<float> analysis;
     const std::vector<float> synthesis;
-    const std::vector<float> widths;
-    const GainSpread spread;
+    std::vector<float> widths;
+    GainSpread spread;
     const float silentPower;
+
+    // The shaping heard now, gliding to the one asked for, and the band range
+    // and sharpness the layout was last made for.
+    Shaping shaping;
+    Shaping wanted;
+    Shaping laidOut;
 
     FftwBuffer<float> frame;
     FftwBuffer<std::complex<float>> modulatorSpectrum;
@@ -583,6 +681,17 @@ struct Engine::State {
     std::vector<float> carrierBinPowers;
     std::vector<float> log2Gains;
     std::vector<float> binGains;
+    std::vector<float> shiftedBinPowers; // the voice's, its formants moved
+    std::vector<float> voicePowers; // per band, as the voice has them
+    std::vector<float> envelopes; // per band, amplitudes after attack and release
+    bool envelopesFollow = false;
+    std::vector<float> fillGains; // per band: the voice's own sound added
+    bool filling = false;
+    // How much of the voice's power below the hissing sounds the carrier
+    // carries, each averaged over the last half second.
+    double carriedPower = 0.0;
+    double voicedPower = 0.0;
+    double hissing = 0.0; // 0 to 1: how surely this frame of the voice hisses
 
     // The stream buffers share one index: input sample i and output sample i
     // are the same moment. Frames start at frameStart; output before it is
@@ -602,8 +711,6 @@ struct Engine::State {
     std::size_t framesIn = 0;
     std::size_t framesOut = 0;
     bool finished = false;
-
-    Shaping shaping;
 };
 
 // The stream starts with chunkLength - hop zeros, so that the first real
@@ -620,21 +727,30 @@ Engine::State::State(const Settings& s)
     , lookahead(limiter ? limiter->lookahead() : 0)
     , capacity(streamCapacity(s.chunkLength, lookahead))
     , fft(s.chunkLength)
-    , bands(bandLayout(s.chunkLength, s.bandCount, s.sampleRate))
+    , sampleRate(s.sampleRate)
+    , frameSeconds(hop / s.sampleRate)
+    , edges(std::size_t(s.bandCount) + 1)
+    , bands(std::size_t(s.bandCount))
     , analysis(s.lowLatency ? lowLatencyAnalysisWindow(s.chunkLength, hop)
                             : analysisWindow(s.chunkLength, s.chunkOverlap))
     , synthesis(s.lowLatency ? lowLatencySynthesisWindow(analysis, hop) : synthesisWindow(analysis, hop))
-    , widths(bandWidths(bands))
-    , spread(gainSpread(bands, s.chunkLength, s.sampleRate))
+    , widths(std::size_t(s.bandCount))
+    , spread(emptyGainSpread(s.bandCount, s.chunkLength))
     , silentPower(silentBinPower(analysis))
+    , shaping(s.shaping)
+    , wanted(s.shaping)
     , frame(allocateSignal(length))
     , modulatorSpectrum(allocateSpectrum(fft.binCount()))
-    , modulatorPowers(bands.size())
-    , carrierPowers(bands.size())
+    , modulatorPowers(std::size_t(s.bandCount))
+    , carrierPowers(std::size_t(s.bandCount))
     , modulatorBinPowers(fft.binCount())
     , carrierBinPowers(fft.binCount())
-    , log2Gains(bands.size())
+    , log2Gains(std::size_t(s.bandCount))
     , binGains(fft.binCount())
+    , shiftedBinPowers(fft.binCount())
+    , voicePowers(std::size_t(s.bandCount))
+    , envelopes(std::size_t(s.bandCount))
+    , fillGains(std::size_t(s.bandCount))
     , modulatorInput(capacity)
     , carrierInput(channels, std::vector<float>(capacity))
     , outputSum(channels, std::vector<float>(capacity))
@@ -645,7 +761,7 @@ Engine::State::State(const Settings& s)
     for (int c = 0; c < channels; ++c)
         carrierSpectra.push_back(allocateSpectrum(fft.binCount()));
     outputChannels.reserve(std::size_t(channels));
-    shaping = s.shaping;
+    layOutBands();
 }
 
 // Frames that lie wholly in the new input are taken from it where it is;
@@ -690,6 +806,7 @@ void Engine::State::keepInput(const NewInput& input, std::size_t from, std::size
 
 void Engine::State::processFrame(std::size_t start, const NewInput& input)
 {
+    glideShaping();
     const int bins = fft.binCount();
     const bool inNewInput = start >= input.start;
     const float* modulator
@@ -706,11 +823,19 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
     }
     sumBands(modulatorBinPowers.data(), carrierBinPowers.data(), bands, modulatorPowers.data(),
         carrierPowers.data());
+    std::copy(modulatorPowers.begin(), modulatorPowers.end(), voicePowers.begin());
+    if (shaping.formantSemitones != 0.0)
+        shiftFormants();
+    followEnvelopes();
 
     computeGains();
+    double carried = 0.0;
     for (int c = 0; c < channels; ++c) {
         applyBinGains(carrierSpectra[c].get(), binGains.data(), fft.binCount());
+        if (filling)
+            addFill(carrierSpectra[c].get());
         fft.inverse(carrierSpectra[c].get(), frame.get());
+        carried += weightedEnergy(frame.get(), synthesis.data(), length - span, length);
         // Earlier frames reach into this one's output up to its last hop; the
         // rest is new, so it is written rather than added to.
         const int skipped = length - span;
@@ -719,6 +844,7 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
         multiplyAdd(frame.get() + skipped, synthesis.data() + skipped, sum + skipped, overlap - skipped);
         multiply(frame.get() + overlap, synthesis.data() + overlap, sum + overlap, hop);
     }
+    noteWhatIsCarried(modulator, carried / channels);
 }
 
 // The carrier's power is averaged over its channels, so that all channels get
@@ -733,7 +859,223 @@ void Engine::State::computeGains()
         = std::max(total * perChannel * kEmptyBandPowerRatio / fft.binCount(), silentPower);
     bandLog2Gains(modulatorPowers.data(), carrierPowers.data(), widths.data(), int(bands.size()), perChannel,
         emptyBinPower, log2Gains.data());
+    findMissingPowers(emptyBinPower, perChannel);
+    shapeGains();
     spreadGains(spread, log2Gains.data(), fft.binCount(), binGains.data());
+    planFill();
+}
+
+// Each value moves a share of the way to the one asked for every frame: band
+// edges on a log scale, the rest as they are; close enough, it is there.
+void Engine::State::glideShaping()
+{
+    const double step = -std::expm1(-frameSeconds / kShapingGlideSeconds);
+    const auto glide = [step](double& value, double target, double closeEnough) {
+        value += (target - value) * step;
+        if (std::abs(target - value) <= closeEnough)
+            value = target;
+    };
+    const auto glideOnLogScale = [step](double& value, double target) {
+        value *= std::pow(target / value, step);
+        if (std::abs(std::log(target / value)) <= 1e-4)
+            value = target;
+    };
+    glide(shaping.sibilance, wanted.sibilance, 1e-4);
+    glide(shaping.attackMs, wanted.attackMs, 1e-3);
+    glide(shaping.releaseMs, wanted.releaseMs, 1e-3);
+    glideOnLogScale(shaping.lowestBandHz, wanted.lowestBandHz);
+    glideOnLogScale(shaping.highestBandHz, wanted.highestBandHz);
+    glide(shaping.sharpness, wanted.sharpness, 1e-4);
+    glide(shaping.tiltDbPerOctave, wanted.tiltDbPerOctave, 1e-3);
+    glide(shaping.formantSemitones, wanted.formantSemitones, 1e-3);
+    if (shaping.lowestBandHz != laidOut.lowestBandHz || shaping.highestBandHz != laidOut.highestBandHz
+        || shaping.sharpness != laidOut.sharpness)
+        layOutBands();
+}
+
+namespace {
+
+// Above one half, sharper bands keep their own gain further towards their
+// edges: at 1 the turn between two bands takes an eighth of the way between
+// their centres.
+double turnSteepness(double sharpness)
+{
+    return sharpness <= 0.5 ? 1.0 : 1.0 + (sharpness - 0.5) * 14.0;
+}
+
+} // namespace
+
+void Engine::State::layOutBands()
+{
+    if (shaping.lowestBandHz != laidOut.lowestBandHz || shaping.highestBandHz != laidOut.highestBandHz
+        || bands.front().endBin == 0) {
+        layBands(edges, bands, length, sampleRate, shaping.lowestBandHz, shaping.highestBandHz);
+        setBandWidths(bands, widths);
+        layGainSpread(spread, bands, length, sampleRate, turnSteepness(shaping.sharpness));
+    } else {
+        shareGains(spread, turnSteepness(shaping.sharpness));
+    }
+    laidOut = shaping;
+}
+
+// The voice's envelope moved up by a ratio r: each bin takes the power the
+// voice has at 1 / r of its frequency, divided by r so that the whole keeps
+// its power; the bands are summed again from those.
+void Engine::State::shiftFormants()
+{
+    const int bins = fft.binCount();
+    const double ratio = std::exp2(shaping.formantSemitones / 12.0);
+    const float keepTotal = float(1.0 / ratio);
+    const float* powers = modulatorBinPowers.data();
+    for (int k = 0; k < bins; ++k) {
+        const double from = k / ratio;
+        const int below = static_cast<int>(from);
+        float power = 0.0f;
+        if (below + 1 < bins) {
+            const float t = float(from - below);
+            power = powers[below] + t * (powers[below + 1] - powers[below]);
+        } else if (below == bins - 1 && from == double(below)) {
+            power = powers[below];
+        }
+        shiftedBinPowers[k] = power * keepTotal;
+    }
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        float sum = 0.0f;
+        for (int k = bands[b].firstBin; k < bands[b].endBin; ++k)
+            sum += shiftedBinPowers[k];
+        modulatorPowers[b] = sum;
+    }
+}
+
+// Band amplitudes through a one-pole follower, with one time constant while
+// they rise and another while they fall. With neither set the frames'
+// envelopes are taken as they are, and following starts afresh from them.
+void Engine::State::followEnvelopes()
+{
+    if (shaping.attackMs == 0.0 && shaping.releaseMs == 0.0) {
+        envelopesFollow = false;
+        return;
+    }
+    const auto keep = [this](double ms, double timeConstants) {
+        return ms > 0.0 ? float(std::exp(-timeConstants * frameSeconds * 1000.0 / ms)) : 0.0f;
+    };
+    const float attack = keep(shaping.attackMs, kAttackTimeConstants);
+    const float release = keep(shaping.releaseMs, kReleaseTimeConstants);
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const float level = std::sqrt(modulatorPowers[b]);
+        float& envelope = envelopes[b];
+        if (!envelopesFollow)
+            envelope = level;
+        else
+            envelope = level + (level > envelope ? attack : release) * (envelope - level);
+        // Long releases end in numbers too small to matter, and slow to work with.
+        if (envelope < 1e-18f)
+            envelope = 0.0f;
+        modulatorPowers[b] = envelope * envelope;
+    }
+    envelopesFollow = true;
+}
+
+// Tilt adds dB per octave around 1 kHz; below one half, sharpness softens
+// each band's log gain into its neighbours'.
+void Engine::State::shapeGains()
+{
+    const std::size_t count = bands.size();
+    if (shaping.tiltDbPerOctave != 0.0) {
+        const double log2PerOctave = shaping.tiltDbPerOctave / 20.0 * std::log2(10.0);
+        for (std::size_t b = 0; b < count; ++b)
+            log2Gains[b] += float(log2PerOctave * (spread.centres[b] - std::log(1000.0)) / std::numbers::ln2);
+    }
+    if (shaping.sharpness >= 0.5 || count < 2)
+        return;
+    const float toNeighbours = float(0.5 - shaping.sharpness);
+    float before = std::max(log2Gains[0], kQuietestSoftenedLog2Gain);
+    for (std::size_t b = 0; b < count; ++b) {
+        const float own = std::max(log2Gains[b], kQuietestSoftenedLog2Gain);
+        const float after = b + 1 < count ? std::max(log2Gains[b + 1], kQuietestSoftenedLog2Gain) : own;
+        const float softened = (1.0f - toNeighbours) * own + toNeighbours * 0.5f * (before + after);
+        before = own;
+        if (log2Gains[b] != kSilentLog2Gain)
+            log2Gains[b] = softened;
+    }
+}
+
+// Where the carrier lacks the power a band of the voice asks for, its gain is
+// capped at the empty-band floor: what the band misses, by power, is kept in
+// fillGains until planFill() turns it into gains.
+void Engine::State::findMissingPowers(float emptyBinPower, float perChannel)
+{
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const float wantedPower = modulatorPowers[b];
+        const float carrierPower = carrierPowers[b] * perChannel;
+        const float floorPower = std::min(emptyBinPower * widths[b], wantedPower);
+        const float raised = std::max(carrierPower, floorPower);
+        const double reached = raised > 0.0f ? double(wantedPower) * (carrierPower / raised) : 0.0;
+        fillGains[b] = float(std::max(0.0, wantedPower - reached));
+    }
+}
+
+// The voice's own sound in a band makes up what the carrier misses there:
+// only in the hissing range, only in frames that hiss, and scaled by how much
+// of the voice's power the output carries below that range (over the last
+// half second), so that the s stands against the vowels as it does in the
+// voice. Over a carrier with power in every band nothing is added.
+void Engine::State::planFill()
+{
+    filling = false;
+    const int bins = fft.binCount();
+    const int hissBin = std::min(bins, static_cast<int>(std::ceil(kHissFullFromHz * length / sampleRate)));
+    double all = 0.0;
+    double hiss = 0.0;
+    for (int k = 0; k < bins; ++k) {
+        all += modulatorBinPowers[k];
+        if (k >= hissBin)
+            hiss += modulatorBinPowers[k];
+    }
+    hissing = all > 0.0
+        ? smoothShare(std::clamp((hiss / all - kHissShareFrom) / (kHissShareFull - kHissShareFrom), 0.0, 1.0))
+        : 0.0;
+    if (shaping.sibilance == 0.0 || !(voicedPower > 0.0))
+        return;
+    const double share = hissing * std::min(1.0, carriedPower / voicedPower);
+    if (!(share > 0.0))
+        return;
+    const double hissFrom = std::log(kHissFromHz);
+    const double fullFrom = std::log(kHissFullFromHz);
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const double ramp
+            = smoothShare(std::clamp((spread.centres[b] - hissFrom) / (fullFrom - hissFrom), 0.0, 1.0));
+        const float missing = fillGains[b];
+        fillGains[b] = missing > 0.0f && voicePowers[b] > 0.0f && ramp > 0.0
+            ? float(shaping.sibilance * ramp * std::sqrt(share * missing / voicePowers[b]))
+            : 0.0f;
+        filling = filling || fillGains[b] > 0.0f;
+    }
+}
+
+// The output's energy against the voice's, each as this frame adds it to the
+// output (the voice as it would come out through gains of one), averaged over
+// the frames that do not hiss: how the vowels come through. Measured on the
+// sound itself, as band powers overstate what a sparse carrier, such as a
+// chord of sines, gives where the gains change across its partials.
+void Engine::State::noteWhatIsCarried(const float* modulator, double carried)
+{
+    const double voiced = weightedEnergy(modulator, analysis.data(), synthesis.data(), length - span, length)
+        * double(length) * double(length);
+    const double keep = 1.0 - (1.0 - std::exp(-frameSeconds / kCarriedAverageSeconds)) * (1.0 - hissing);
+    carriedPower = keep * carriedPower + (1.0 - keep) * carried;
+    voicedPower = keep * voicedPower + (1.0 - keep) * voiced;
+}
+
+void Engine::State::addFill(std::complex<float>* spectrum) const
+{
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const float gain = fillGains[b];
+        if (gain == 0.0f)
+            continue;
+        for (int k = bands[b].firstBin; k < bands[b].endBin; ++k)
+            spectrum[k] += gain * modulatorSpectrum[k];
+    }
 }
 
 // Output is complete where the next frame's output span begins; the limiter
@@ -792,7 +1134,7 @@ Engine::~Engine() = default;
 
 void Engine::setShaping(const Shaping& shaping)
 {
-    state_->shaping = heldToLimits(shaping);
+    state_->wanted = heldToLimits(shaping);
 }
 
 std::span<float> Engine::process(const float* modulator, const float* carrier, std::size_t frames)

@@ -55,8 +55,8 @@ struct Shaping {
     double attackMs = 0.0;
     double releaseMs = 0.0;
     // The lowest and highest band edge, in Hz (see bandLayout()).
-    double lowestBandHz = 80.0;
-    double highestBandHz = 12000.0;
+    double lowestBandHz = kLowestBandEdgeHz;
+    double highestBandHz = kSpeechBandsTopHz;
     // 0: neighbouring bands overlap most (a soft, smeared envelope); 0.5 the
     // engine's plain layout; 1: every band keeps its own gain up to its edges.
     double sharpness = 0.5;
@@ -135,7 +135,11 @@ struct BandRange {
 
 // The bands, lowest first: contiguous, each at least one bin wide, together
 // covering bins 0 to chunkLength / 2 (DC to Nyquist).
-std::vector<BandRange> bandLayout(int chunkLength, int bandCount, double sampleRate);
+// The band edges are spread on a log scale from lowestHz (the lowest band
+// also takes everything below it) to highestHz, as above; where the Nyquist
+// frequency is above highestHz, the last band reaches from there to Nyquist.
+std::vector<BandRange> bandLayout(int chunkLength, int bandCount, double sampleRate,
+    double lowestHz = kLowestBandEdgeHz, double highestHz = kSpeechBandsTopHz);
 
 // FFTW takes some milliseconds to plan its first transforms in a process.
 // This plans those for chunkLength and lets them go; FFTW remembers how, so an
