@@ -231,6 +231,23 @@ double energyShareBetween(const std::vector<float>& signal, double sampleRate, d
     return total > 0.0 ? inside / total : 0.0;
 }
 
+double meanLog2Frequency(const std::vector<float>& signal, double sampleRate, double lowHz, double highHz)
+{
+    constexpr int kFrameLength = 8192;
+    double weighted = 0.0;
+    double total = 0.0;
+    forEachFramePower(signal, kFrameLength, [&](const std::vector<double>& power) {
+        for (std::size_t k = 1; k < power.size(); ++k) {
+            const double hz = k * sampleRate / kFrameLength;
+            if (hz < lowHz || hz >= highHz)
+                continue;
+            weighted += power[k] * std::log2(hz);
+            total += power[k];
+        }
+    });
+    return total > 0.0 ? weighted / total : 0.0;
+}
+
 double correlation(const std::vector<double>& a, const std::vector<double>& b)
 {
     const double n = static_cast<double>(a.size());

@@ -54,6 +54,10 @@ std::vector<std::vector<double>> bandEnergies(
 // spectrum.
 double energyShareBetween(const std::vector<float>& signal, double sampleRate, double lowHz, double highHz);
 
+// The energy-weighted mean of log2 of frequency between two frequencies, from
+// a long-term spectrum: where a sound's energy sits, in octaves.
+double meanLog2Frequency(const std::vector<float>& signal, double sampleRate, double lowHz, double highHz);
+
 // Pearson correlation; 0 when either side does not vary.
 double correlation(const std::vector<double>& a, const std::vector<double>& b);
 
