@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 namespace vocoder::live {
 
@@ -67,6 +68,15 @@ void keepSound(const float* input, std::size_t frames, float* sound)
         sound[i] = std::abs(input[i]) <= kLoudestInput ? input[i] : 0.0f;
 }
 
+bool sameShaping(const Shaping& a, const Shaping& b)
+{
+    const auto values = [](const Shaping& s) {
+        return std::tie(s.sibilance, s.attackMs, s.releaseMs, s.lowestBandHz, s.highestBandHz, s.sharpness,
+            s.tiltDbPerOctave, s.formantSemitones);
+    };
+    return values(a) == values(b);
+}
+
 // The mix has room for this many slices behind the limiter's look-ahead, so
 // that the look-ahead is moved to the front only now and then.
 constexpr std::size_t kMixedSlices = 4;
@@ -95,25 +105,41 @@ Shape shapeFor(const Controls& controls, double sampleRate)
     return shape;
 }
 
+Shaping shapingFor(const Controls& controls)
+{
+    return heldToLimits({ controls.sibilance, controls.attackMs, controls.releaseMs, controls.lowestBandHz,
+        controls.highestBandHz, controls.sharpness, controls.tiltDbPerOctave, controls.formantSemitones });
+}
+
 // The engine runs without its own limiter: the stream's one limiter comes
 // after the level and the fades.
-vocoder::Settings Voice::settings(const Shape& shape, double sampleRate, int channels)
+vocoder::Settings Voice::settings(const Shape& shape, double sampleRate, int channels, const Shaping& shaping)
 {
     return { shape.chunkLength, shape.chunkOverlap, shape.bandCount, sampleRate, channels, false,
-        kLargestSlice, shape.lowLatency };
+        kLargestSlice, shape.lowLatency, shaping };
 }
 
 // The voice's output starts as lag() frames of
 // silence, which is what keeps it exactly lag() frames late.
-Voice::Voice(const Shape& shape, double sampleRate, int channels)
+Voice::Voice(const Shape& shape, double sampleRate, int channels, const Shaping& shaping)
     : shape_(shape)
     , channels_(channels)
     , lag_(outputLag(settings(shape, sampleRate, channels)))
-    , engine_(settings(shape, sampleRate, channels))
+    , shaping_(heldToLimits(shaping))
+    , engine_(settings(shape, sampleRate, channels, shaping_))
     , ringFrames_(lag() + kLargestSlice)
     , ring_(ringFrames_ * channels, 0.0f)
     , queued_(lag())
 { }
+
+void Voice::setShaping(const Shaping& shaping)
+{
+    const Shaping held = heldToLimits(shaping);
+    if (sameShaping(held, shaping_))
+        return;
+    shaping_ = held;
+    engine_.setShaping(shaping_);
+}
 
 void Voice::process(const float* modulator, const float* carrier, std::size_t frames, float* const* output)
 {
@@ -189,8 +215,16 @@ std::size_t LiveVocoder::latency() const
 void LiveVocoder::begin(std::unique_ptr<Voice> next)
 {
     assert(!busy());
+    next->setShaping(shaping());
     incoming_ = std::move(next);
     incomingAge_ = 0;
+}
+
+void LiveVocoder::setShaping(const Shaping& shaping)
+{
+    current_->setShaping(shaping);
+    if (incoming_)
+        incoming_->setShaping(shaping);
 }
 
 void LiveVocoder::setLevel(float decibels)

@@ -63,11 +63,21 @@ struct Shape {
 };
 
 // What a host's controls ask for, as it sends them: any float may arrive.
+// The first four shape the engine; the rest shape its sound as it runs
+// (see vocoder::Shaping, whose defaults they have).
 struct Controls {
     float bandCount = 16.0f;
     float chunkLength = 0.0f; // 0: chosen from the sample rate
     float overlap = 0.5f; // the share of a chunk that neighbouring chunks share
     float lowLatency = 1.0f; // on above one half
+    float sibilance = 1.0f;
+    float attackMs = 0.0f;
+    float releaseMs = 0.0f;
+    float lowestBandHz = 80.0f;
+    float highestBandHz = 12000.0f;
+    float sharpness = 0.5f;
+    float tiltDbPerOctave = 0.0f;
+    float formantSemitones = 0.0f;
 };
 
 // The chunk length for about 21 ms of sound (1024 at 44.1 and 48 kHz), as a
@@ -80,13 +90,22 @@ int automaticChunkLength(double sampleRate, bool lowLatency = false);
 // fewer of kMostBands and half the chunk, and the low-latency mode on or off.
 Shape shapeFor(const Controls& controls, double sampleRate);
 
+// The nearest valid shaping (vocoder::heldToLimits): NaN gives the default.
+Shaping shapingFor(const Controls& controls);
+
 // One engine, and its output that the mix has not taken yet.
 class Voice {
 public:
-    // Allocates and plans: never on the audio thread.
-    Voice(const Shape& shape, double sampleRate, int channels);
+    // Allocates and plans: never on the audio thread. The shaping is held
+    // to its limits.
+    Voice(const Shape& shape, double sampleRate, int channels, const Shaping& shaping = {});
 
     const Shape& shape() const { return shape_; }
+
+    // The shaping the engine has, or moves to.
+    const Shaping& shaping() const { return shaping_; }
+    // Held to its limits; the engine moves to it smoothly. Allocates nothing.
+    void setShaping(const Shaping& shaping);
 
     // The engine hands out each output frame at most this many frames after
     // the input frame it belongs to; the voice delays its output by exactly
@@ -100,13 +119,15 @@ public:
     void process(const float* modulator, const float* carrier, std::size_t frames, float* const* output);
 
 private:
-    static vocoder::Settings settings(const Shape& shape, double sampleRate, int channels);
+    static vocoder::Settings settings(
+        const Shape& shape, double sampleRate, int channels, const Shaping& shaping = {});
     void queue(const float* interleaved, std::size_t frames);
     void handOut(float* const* output, std::size_t frames);
 
     const Shape shape_;
     const int channels_;
     const std::size_t lag_;
+    Shaping shaping_;
     Engine engine_;
     // A ring of the output not handed out yet, interleaved: `queued_` frames
     // from frame `first_` on, wrapping at ringFrames_. It never holds more
@@ -141,10 +162,16 @@ public:
     // begin() takes no other voice until then.
     bool busy() const { return incoming_ || retired_; }
 
-    // The new voice starts at the next input frame; once its output has run
-    // for a chunk, clear of the silence it started from, the output fades
+    // The new voice starts at the next input frame, with the stream's
+    // shaping (it may have been built for an older one); once its output has
+    // run for a chunk, clear of the silence it started from, the output fades
     // from the current voice to it over kFadeSeconds.
     void begin(std::unique_ptr<Voice> next);
+
+    // The shaping of the voices heard: new values are handed to every voice
+    // the stream holds, which move to them smoothly. Allocates nothing.
+    const Shaping& shaping() const { return current_->shaping(); }
+    void setShaping(const Shaping& shaping);
 
     // The voice that has faded out, to be destroyed off the audio thread; null
     // when there is none.

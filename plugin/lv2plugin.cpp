@@ -1,5 +1,6 @@
 // The LV2 side of the live vocoder: ports, controls, and new engines built by
-// the host's worker thread when the settings change.
+// the host's worker thread when the chunk settings change. The shaping
+// controls are taken in run() itself.
 
 #include "livevocoder.h"
 
@@ -63,11 +64,14 @@ constexpr double kLowestRate = 1000.0;
 constexpr double kHighestRate = 768000.0;
 
 // What run() asks the worker to do. A build carries the number of the request
-// it answers, so that an answer to an older one is known for what it is.
+// it answers, so that an answer to an older one is known for what it is, and
+// the shaping in force when it was asked for, which the new voice starts
+// from (run() hands it any later change when it takes the voice in).
 struct Request {
     enum class Job : std::uint32_t { Build, Retire } job;
     std::uint32_t ticket;
     Shape shape;
+    vocoder::Shaping shaping;
 };
 
 class Instance {
@@ -92,6 +96,14 @@ private:
         Level,
         Latency,
         LowLatency,
+        Sibilance,
+        Attack,
+        Release,
+        LowestBand,
+        HighestBand,
+        Sharpness,
+        Tilt,
+        Formant,
         ControlCount
     };
 
@@ -170,12 +182,21 @@ Controls Instance::controls() const
     read(ChunkLength, controls.chunkLength);
     read(Overlap, controls.overlap);
     read(LowLatency, controls.lowLatency);
+    read(Sibilance, controls.sibilance);
+    read(Attack, controls.attackMs);
+    read(Release, controls.releaseMs);
+    read(LowestBand, controls.lowestBandHz);
+    read(HighestBand, controls.highestBandHz);
+    read(Sharpness, controls.sharpness);
+    read(Tilt, controls.tiltDbPerOctave);
+    read(Formant, controls.formantSemitones);
     return controls;
 }
 
 std::unique_ptr<LiveVocoder> Instance::freshStream() const
 {
-    auto voice = std::make_unique<Voice>(shapeFor(controls(), sampleRate_), sampleRate_, channels_);
+    const Controls now = controls();
+    auto voice = std::make_unique<Voice>(shapeFor(now, sampleRate_), sampleRate_, channels_, shapingFor(now));
     return std::make_unique<LiveVocoder>(sampleRate_, channels_, std::move(voice));
 }
 
@@ -237,7 +258,7 @@ void Instance::askForNewShape()
     // A host may do the work, and deliver it, within schedule_work().
     building_ = true;
     askedShape_ = wanted;
-    if (!schedule({ Request::Job::Build, ++asked_, wanted }))
+    if (!schedule({ Request::Job::Build, ++asked_, wanted, live_->shaping() }))
         building_ = false;
 }
 
@@ -250,7 +271,7 @@ void Instance::retireOldVoice()
         retiring_.store(live_->takeRetired().release(), std::memory_order_release);
     }
     if (!retireScheduled_)
-        retireScheduled_ = schedule({ Request::Job::Retire, 0, {} });
+        retireScheduled_ = schedule({ Request::Job::Retire, 0, {}, {} });
 }
 
 void Instance::run(std::uint32_t frames)
@@ -258,6 +279,8 @@ void Instance::run(std::uint32_t frames)
     const DenormalsFlushed flushed;
     if (controls_[Level])
         live_->setLevel(*controls_[Level]);
+    // The shaping needs no new engine: every voice takes it as it runs.
+    live_->setShaping(shapingFor(controls()));
     if (worker_) {
         takeFinishedBuild();
         askForNewShape();
@@ -282,7 +305,7 @@ LV2_Worker_Status Instance::work(LV2_Worker_Respond_Function respond, LV2_Worker
     }
     Voice* voice = nullptr;
     try {
-        voice = new Voice(request.shape, sampleRate_, channels_);
+        voice = new Voice(request.shape, sampleRate_, channels_, request.shaping);
     } catch (...) {
         // Left as null: run() takes it as a build that failed.
     }

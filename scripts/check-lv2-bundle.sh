@@ -47,7 +47,8 @@ describe() { # URI SYMBOL...
         grep -qE "Symbol: +$symbol\$" <<<"$info" || fail "lv2info shows no port $symbol on $uri"
     done
 }
-controls=(bands chunk_length overlap level latency)
+controls=(bands chunk_length overlap level latency low_latency sibilance attack release lowest_band highest_band sharpness tilt
+    formant)
 describe "$stereo" modulator carrier_left carrier_right output_left output_right "${controls[@]}"
 describe "$mono" modulator carrier output "${controls[@]}"
 

@@ -3,9 +3,11 @@
 #include "testsignals.h"
 
 #include <QtTest>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <numbers>
 
 using namespace vocoder::live;
@@ -96,6 +98,12 @@ float peak(const Channels& sound)
     return peak;
 }
 
+std::array<double, 8> valuesOf(const vocoder::Shaping& s)
+{
+    return { s.sibilance, s.attackMs, s.releaseMs, s.lowestBandHz, s.highestBandHz, s.sharpness,
+        s.tiltDbPerOctave, s.formantSemitones };
+}
+
 std::size_t framesIn(double seconds, double sampleRate)
 {
     return static_cast<std::size_t>(std::lround(seconds * sampleRate));
@@ -109,6 +117,9 @@ class TestLiveVocoder : public QObject {
 private slots:
     void controlsAreHeldToTheirRange_data();
     void controlsAreHeldToTheirRange();
+    void shapingControlsAreHeldToTheirRange_data();
+    void shapingControlsAreHeldToTheirRange();
+    void everyVoiceTakesTheStreamsShaping();
     void lowLatencyIsOnAboveOneHalf_data();
     void lowLatencyIsOnAboveOneHalf();
     void anyBlockSizeGivesTheSameStream_data();
@@ -181,6 +192,101 @@ void TestLiveVocoder::controlsAreHeldToTheirRange()
     QCOMPARE(shape.chunkLength, chunkLength);
     QCOMPARE(shape.chunkOverlap, chunkOverlap);
     QCOMPARE(shape.bandCount, bandCount);
+}
+
+void TestLiveVocoder::shapingControlsAreHeldToTheirRange_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<float>("value");
+    QTest::addColumn<double>("held");
+
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const double semitone = std::pow(2.0, 1.0 / 12.0);
+    QTest::newRow("sibilance 1.5") << "sibilance" << 1.5f << 1.5;
+    QTest::newRow("sibilance NaN: the default") << "sibilance" << nan << 1.0;
+    QTest::newRow("sibilance +inf: most") << "sibilance" << inf << 2.0;
+    QTest::newRow("sibilance -1: off") << "sibilance" << -1.0f << 0.0;
+    QTest::newRow("attack -inf: none") << "attack" << -inf << 0.0;
+    QTest::newRow("attack 1e30: longest") << "attack" << 1e30f << 2000.0;
+    QTest::newRow("release NaN: none") << "release" << nan << 0.0;
+    QTest::newRow("release +inf: longest") << "release" << inf << 2000.0;
+    QTest::newRow("lowest band -inf: 20 Hz") << "lowest_band" << -inf << 20.0;
+    QTest::newRow("lowest band NaN: 80 Hz") << "lowest_band" << nan << 80.0;
+    QTest::newRow("lowest band +inf: a semitone below the top") << "lowest_band" << inf << 24000.0 / semitone;
+    QTest::newRow("highest band below the lowest: a semitone above it")
+        << "highest_band" << 60.0f << 80.0 * semitone;
+    QTest::newRow("highest band +inf: 24 kHz") << "highest_band" << inf << 24000.0;
+    QTest::newRow("sharpness 3: most") << "sharpness" << 3.0f << 1.0;
+    QTest::newRow("sharpness NaN: the plain layout") << "sharpness" << nan << 0.5;
+    QTest::newRow("tilt -inf: -12") << "tilt" << -inf << -12.0;
+    QTest::newRow("tilt 6") << "tilt" << 6.0f << 6.0;
+    QTest::newRow("formant +inf: 12") << "formant" << inf << 12.0;
+    QTest::newRow("formant NaN: none") << "formant" << nan << 0.0;
+}
+
+// Whatever a host sends, every voice can take the shaping: each value is
+// held to its limits, NaN gives its default, the band edges stay apart.
+void TestLiveVocoder::shapingControlsAreHeldToTheirRange()
+{
+    QFETCH(QString, control);
+    QFETCH(float, value);
+    QFETCH(double, held);
+
+    using vocoder::Shaping;
+    const std::map<QString, std::pair<float Controls::*, double Shaping::*>> fields {
+        { "sibilance", { &Controls::sibilance, &Shaping::sibilance } },
+        { "attack", { &Controls::attackMs, &Shaping::attackMs } },
+        { "release", { &Controls::releaseMs, &Shaping::releaseMs } },
+        { "lowest_band", { &Controls::lowestBandHz, &Shaping::lowestBandHz } },
+        { "highest_band", { &Controls::highestBandHz, &Shaping::highestBandHz } },
+        { "sharpness", { &Controls::sharpness, &Shaping::sharpness } },
+        { "tilt", { &Controls::tiltDbPerOctave, &Shaping::tiltDbPerOctave } },
+        { "formant", { &Controls::formantSemitones, &Shaping::formantSemitones } },
+    };
+    Controls controls;
+    controls.*fields.at(control).first = value;
+    const Shaping shaping = shapingFor(controls);
+    const char* error = vocoder::shapingError(shaping);
+    QVERIFY2(!error, error);
+    const double got = shaping.*fields.at(control).second;
+    QVERIFY2(std::abs(got - held) <= 1e-9 * std::max(1.0, std::abs(held)),
+        qPrintable(QString("%1 held to %2, not %3").arg(control).arg(got).arg(held)));
+}
+
+// A voice built for a chunk change was given the shaping in force when it
+// was asked for; the stream hands it the one in force when it comes in, and
+// any change while it fades in, so that none is lost with the old voice.
+void TestLiveVocoder::everyVoiceTakesTheStreamsShaping()
+{
+    constexpr double kRate = 48000.0;
+    const Input input = voiceOverChords(kRate, 0.5, 1);
+    auto live = stream(kRate, 1, { 1024, 512, 16 });
+    vocoder::Shaping deep;
+    deep.formantSemitones = -7.0;
+    deep.releaseMs = 20.0;
+    vocoder::Shaping bright;
+    bright.tiltDbPerOctave = 4.0;
+    bright.attackMs = 150.0;
+    live->setShaping(deep);
+    QCOMPARE(valuesOf(live->shaping()), valuesOf(deep));
+
+    const vocoder::Shaping askedWith;
+    live->begin(std::make_unique<Voice>(Shape { 256, 128, 16 }, kRate, 1, askedWith));
+    run(*live, input, { 512 });
+    QVERIFY(live->hasRetired());
+    QCOMPARE(live->shape().chunkLength, 256);
+    QCOMPARE(valuesOf(live->shaping()), valuesOf(deep));
+
+    live->takeRetired();
+    live->begin(std::make_unique<Voice>(Shape { 2048, 1024, 16 }, kRate, 1, deep));
+    run(*live, input, { 512 }, [&](std::size_t at) {
+        if (at == 1024)
+            live->setShaping(bright);
+    });
+    QCOMPARE(live->shape().chunkLength, 2048);
+    QVERIFY(live->hasRetired());
+    QCOMPARE(valuesOf(live->shaping()), valuesOf(bright));
 }
 
 void TestLiveVocoder::lowLatencyIsOnAboveOneHalf_data()
@@ -693,6 +799,16 @@ void TestLiveVocoder::processAllocatesNothing()
     const Shape shapes[]
         = { { 8192, 7168, 256 }, { 128, 64, 1 }, { 1024, 768, 48 }, { 1024, 512, 16, true } };
     const float levels[] = { 24.0f, -60.0f, 0.0f, 12.0f };
+    Controls extremes;
+    extremes.sibilance = 2.0f;
+    extremes.attackMs = 2000.0f;
+    extremes.releaseMs = 2000.0f;
+    extremes.lowestBandHz = 24000.0f;
+    extremes.sharpness = 1.0f;
+    extremes.tiltDbPerOctave = 12.0f;
+    extremes.formantSemitones = -12.0f;
+    const vocoder::Shaping shapings[]
+        = { shapingFor(extremes), {}, shapingFor({ .formantSemitones = 12.0f }) };
     const std::size_t blocks[] = { 1, 37, 512, 4096, 8192, 64, 3, 1000 };
 
     auto live = stream(kRate, channels, { 1024, 512, 16 });
@@ -712,6 +828,7 @@ void TestLiveVocoder::processAllocatesNothing()
         {
             const allocations::RealTimeScope realTime;
             live->setLevel(levels[block % std::size(levels)]);
+            live->setShaping(shapings[block % std::size(shapings)]);
             if (!live->busy())
                 live->begin(std::move(next));
             live->process(

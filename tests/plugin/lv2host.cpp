@@ -130,6 +130,12 @@ void Plugin::failJobs(int count)
     jobsToFail_ = count;
 }
 
+int Plugin::schedulesAsked()
+{
+    const std::lock_guard guard(lock_);
+    return schedulesAsked_;
+}
+
 void Plugin::holdJobs()
 {
     const std::lock_guard guard(lock_);
@@ -181,6 +187,7 @@ LV2_Worker_Status Plugin::scheduleWork(
     auto* plugin = static_cast<Plugin*>(handle);
     {
         const std::lock_guard guard(plugin->lock_);
+        ++plugin->schedulesAsked_;
         if (refuse(plugin->schedulesToRefuse_))
             return LV2_WORKER_ERR_NO_SPACE;
         if (plugin->workerMode_ != Worker::Immediate) {

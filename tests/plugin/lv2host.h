@@ -59,6 +59,8 @@ public:
     void refuseSchedules(int count);
     void refuseResponses(int count);
     void failJobs(int count);
+    // How many times the plugin has called schedule_work() so far.
+    int schedulesAsked();
     // With Worker::Thread: jobs asked for wait until released.
     void holdJobs();
     void releaseJobs();
@@ -80,10 +82,11 @@ public:
         const std::vector<std::uint32_t>& blockSizes);
 
 private:
-    // Worker messages, with room made for them before any run().
+    // Worker messages, with room made for them before any run(): a build
+    // request carries the shaping, eight doubles, beside the chunk settings.
     struct Message {
         std::uint32_t size = 0;
-        std::array<char, 64> bytes {};
+        std::array<char, 128> bytes {};
     };
     class Messages {
     public:
@@ -126,6 +129,7 @@ private:
     std::condition_variable jobsChanged_;
     Messages requests_;
     Messages responses_;
+    int schedulesAsked_ = 0;
     int schedulesToRefuse_ = 0;
     int responsesToRefuse_ = 0;
     int jobsToFail_ = 0;

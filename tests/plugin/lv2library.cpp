@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/presets/presets.h>
 #include <mutex>
 #include <stdexcept>
 
@@ -103,6 +104,53 @@ std::vector<Port> portsOf(const LilvPlugin* plugin, LilvWorld* world)
     return ports;
 }
 
+// The node's text, or empty when there is none.
+std::string stringOf(LilvNode* node)
+{
+    std::string text = node ? lilv_node_as_string(node) : "";
+    lilv_node_free(node);
+    return text;
+}
+
+float numberOf(LilvNode* node)
+{
+    const bool number = node && (lilv_node_is_float(node) || lilv_node_is_int(node));
+    const float value = number ? lilv_node_as_float(node) : NAN;
+    lilv_node_free(node);
+    return value;
+}
+
+// The presets the manifest names for the plugin, each read from its own file.
+std::vector<Preset> presetsOf(const LilvPlugin* plugin, LilvWorld* world)
+{
+    LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(world, LILV_NS_RDFS "label");
+    LilvNode* port = lilv_new_uri(world, LV2_CORE__port);
+    LilvNode* symbol = lilv_new_uri(world, LV2_CORE__symbol);
+    LilvNode* value = lilv_new_uri(world, LV2_PRESETS__value);
+    LilvNodes* related = lilv_plugin_get_related(plugin, presetClass);
+    std::vector<Preset> presets;
+    LILV_FOREACH(nodes, i, related)
+    {
+        const LilvNode* node = lilv_nodes_get(related, i);
+        lilv_world_load_resource(world, node);
+        Preset preset { lilv_node_as_uri(node), stringOf(lilv_world_get(world, node, label, nullptr)), {} };
+        LilvNodes* ports = lilv_world_find_nodes(world, node, port, nullptr);
+        LILV_FOREACH(nodes, j, ports)
+        {
+            const LilvNode* entry = lilv_nodes_get(ports, j);
+            preset.values[stringOf(lilv_world_get(world, entry, symbol, nullptr))]
+                = numberOf(lilv_world_get(world, entry, value, nullptr));
+        }
+        lilv_nodes_free(ports);
+        presets.push_back(std::move(preset));
+    }
+    lilv_nodes_free(related);
+    for (LilvNode* node : { presetClass, label, port, symbol, value })
+        lilv_node_free(node);
+    return presets;
+}
+
 } // namespace
 
 Library::Library(const std::string& folder)
@@ -125,6 +173,7 @@ Library::Library(const std::string& folder)
         d.uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
         d.bundlePath = pathOf(lilv_plugin_get_bundle_uri(plugin));
         d.ports = portsOf(plugin, world);
+        d.presets = presetsOf(plugin, world);
         loaded_->libraryByUri[d.uri] = pathOf(lilv_plugin_get_library_uri(plugin));
         plugins_[d.uri] = std::move(d);
     }

@@ -27,11 +27,21 @@ struct Port {
     float maximum = 0.0f;
 };
 
+// A preset the bundle offers for a plugin: its port values by symbol. A
+// port entry without a symbol is kept under "", and a value that is not a
+// number as NaN, for the tests to find.
+struct Preset {
+    std::string uri;
+    std::string label;
+    std::map<std::string, float> values;
+};
+
 struct Description {
     std::string uri;
     std::string bundlePath;
     const LV2_Descriptor* descriptor = nullptr;
     std::vector<Port> ports; // by index
+    std::vector<Preset> presets;
 
     // The port with this symbol; throws if there is none.
     const Port& port(const std::string& symbol) const;

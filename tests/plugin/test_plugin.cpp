@@ -28,10 +28,55 @@ using testsignals::voiceOverChords;
 vocoder::Settings settings(
     double sampleRate, int channels, int chunkLength, float overlap, int bands, bool lowLatency = false)
 {
-    vocoder::Settings settings { chunkLength, static_cast<int>(overlap * float(chunkLength)), bands,
-        sampleRate, channels };
+    vocoder::Settings settings;
+    settings.chunkLength = chunkLength;
+    settings.chunkOverlap = static_cast<int>(overlap * float(chunkLength));
+    settings.bandCount = bands;
+    settings.sampleRate = sampleRate;
+    settings.carrierChannels = channels;
     settings.lowLatency = lowLatency;
     return settings;
+}
+
+// Every shaping control away from its default: the plugin's port, the
+// command line's option, the value, and the engine's setting.
+struct ShapingControl {
+    const char* symbol;
+    const char* option;
+    float value;
+    double vocoder::Shaping::*setting;
+};
+const ShapingControl kShapingControls[] = {
+    { "sibilance", "--sibilance", 1.6f, &vocoder::Shaping::sibilance },
+    { "attack", "--attack", 40.0f, &vocoder::Shaping::attackMs },
+    { "release", "--release", 300.0f, &vocoder::Shaping::releaseMs },
+    { "lowest_band", "--lowest-band", 120.0f, &vocoder::Shaping::lowestBandHz },
+    { "highest_band", "--highest-band", 9000.0f, &vocoder::Shaping::highestBandHz },
+    { "sharpness", "--sharpness", 0.75f, &vocoder::Shaping::sharpness },
+    { "tilt", "--tilt", 3.0f, &vocoder::Shaping::tiltDbPerOctave },
+    { "formant", "--formant", -4.0f, &vocoder::Shaping::formantSemitones },
+};
+
+void setEveryShapingControl(Plugin& plugin)
+{
+    for (const ShapingControl& control : kShapingControls)
+        plugin.set(control.symbol, control.value);
+}
+
+vocoder::Shaping everyShapingSet()
+{
+    vocoder::Shaping shaping;
+    for (const ShapingControl& control : kShapingControls)
+        shaping.*control.setting = control.value;
+    return shaping;
+}
+
+QStringList everyShapingOption()
+{
+    QStringList options;
+    for (const ShapingControl& control : kShapingControls)
+        options << control.option << QString::number(control.value);
+    return options;
 }
 
 // What the engine makes of the input from frame `from` on, as the command
@@ -146,6 +191,7 @@ class TestPlugin : public QObject {
 private slots:
     void sameAsEngine_data();
     void sameAsEngine();
+    void sameAsCommandLineAtLowLatency_data();
     void sameAsCommandLineAtLowLatency();
     void latencyIsImpulseDelay_data();
     void latencyIsImpulseDelay();
@@ -154,6 +200,8 @@ private slots:
     void withoutWorkerSettingsWaitForActivation();
     void levelMovesAlongRamp();
     void loudLevelStaysBelowFullScale();
+    void shapingChangesNeedNoNewEngine_data();
+    void shapingChangesNeedNoNewEngine();
     void runAllocatesNothing_data();
     void runAllocatesNothing();
     void instancesOnTwoThreads();
@@ -164,6 +212,10 @@ private slots:
     void changeWhileBuildingIsTaken();
     void unconnectedPorts();
     void latencyWithinDeclaredRange();
+    void presetsSetEveryControlWithinItsRange_data();
+    void presetsSetEveryControlWithinItsRange();
+    void presetsPlay_data();
+    void presetsPlay();
 };
 
 void TestPlugin::sameAsEngine_data()
@@ -180,39 +232,47 @@ void TestPlugin::sameAsEngine_data()
     QTest::addColumn<bool>("inPlace");
     QTest::addColumn<float>("modulatorGain");
     QTest::addColumn<bool>("lowLatency");
+    QTest::addColumn<bool>("shaped"); // every shaping control away from its default
 
     QTest::newRow("44.1 kHz, mono, blocks of 1, defaults")
         << 44100.0 << 1 << 0.0f << 512 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 1 } << false << 1.0f
-        << true;
-    QTest::newRow("48 kHz, stereo, blocks of 37") << 48000.0 << 2 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f
-                                                  << 16 << QList<int> { 37 } << false << 1.0f << false;
+        << true << false;
+    QTest::newRow("48 kHz, stereo, blocks of 37")
+        << 48000.0 << 2 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 37 } << false << 1.0f
+        << false << false;
     QTest::newRow("44.1 kHz, stereo, blocks of 512, 2048 / 3/4 / 48")
         << 44100.0 << 2 << 2048.0f << 2048 << 0.75f << 0.75f << 48.0f << 48 << QList<int> { 512 } << false
-        << 1.0f << false;
+        << 1.0f << false << false;
     QTest::newRow("96 kHz, mono, blocks of 4096, chunk chosen for the rate")
         << 96000.0 << 1 << 0.0f << 2048 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 4096 } << false << 1.0f
-        << false;
+        << false << false;
     QTest::newRow("22.05 kHz, stereo, blocks from 1 to 8192, 7/8")
         << 22050.0 << 2 << 0.0f << 512 << 0.875f << 0.875f << 16.0f << 16
-        << QList<int> { 1, 37, 512, 4096, 8192, 3, 100 } << false << 1.0f << false;
+        << QList<int> { 1, 37, 512, 4096, 8192, 3, 100 } << false << 1.0f << false << false;
     QTest::newRow("192 kHz, stereo, blocks of 4096, chunk chosen for the rate")
         << 192000.0 << 2 << 0.0f << 4096 << 0.5f << 0.5f << 32.0f << 32 << QList<int> { 4096 } << false
-        << 1.0f << false;
+        << 1.0f << false << false;
     QTest::newRow("32 kHz, mono, 128 / 7/8, bands held to half the chunk")
         << 32000.0 << 1 << 128.0f << 128 << 0.875f << 0.875f << 100.0f << 64 << QList<int> { 64 } << false
-        << 1.0f << false;
+        << 1.0f << false << false;
     QTest::newRow("88.2 kHz, stereo, controls between the offered values")
         << 88200.0 << 2 << 700.0f << 512 << 0.8f << 0.75f << 23.6f << 24 << QList<int> { 333 } << false
-        << 1.0f << false;
+        << 1.0f << false << false;
     QTest::newRow("44.1 kHz, stereo, outputs in the input buffers, limiter at work")
         << 44100.0 << 2 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 256, 1000 } << true
-        << 8.0f << false;
+        << 8.0f << false << false;
     QTest::newRow("44.1 kHz, stereo, low latency, blocks of 64, chunk chosen for the rate, limiter at work")
         << 44100.0 << 2 << 0.0f << 512 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 64 } << false << 8.0f
-        << true;
+        << true << false;
     QTest::newRow("48 kHz, mono, low latency, 2048, blocks from 1 to 8192")
         << 48000.0 << 1 << 2048.0f << 2048 << 0.5f << 0.5f << 16.0f << 16
-        << QList<int> { 1, 37, 512, 4096, 8192, 3, 100 } << false << 1.0f << true;
+        << QList<int> { 1, 37, 512, 4096, 8192, 3, 100 } << false << 1.0f << true << false;
+    QTest::newRow("44.1 kHz, stereo, low latency, blocks of 100, every shaping control set")
+        << 44100.0 << 2 << 0.0f << 512 << 0.5f << 0.5f << 24.0f << 24 << QList<int> { 100 } << false << 1.0f
+        << true << true;
+    QTest::newRow("48 kHz, mono, 2048 / 3/4, blocks of 333, every shaping control set")
+        << 48000.0 << 1 << 2048.0f << 2048 << 0.75f << 0.75f << 32.0f << 32 << QList<int> { 333 } << false
+        << 1.0f << false << true;
 }
 
 // Shifted by its latency, the plugin's output is the engine's, sample for
@@ -231,10 +291,13 @@ void TestPlugin::sameAsEngine()
     QFETCH(bool, inPlace);
     QFETCH(float, modulatorGain);
     QFETCH(bool, lowLatency);
+    QFETCH(bool, shaped);
 
     const Input input = voiceOverChords(rate, 0.6, channels, modulatorGain);
     Plugin plugin(channels == 2 ? kStereoUri : kMonoUri, rate, Worker::AfterRun);
     plugin.set("low_latency", lowLatency ? 1.0f : 0.0f);
+    if (shaped)
+        setEveryShapingControl(plugin);
     plugin.set("chunk_length", chunkControl);
     plugin.set("overlap", overlapControl);
     plugin.set("bands", bandControl);
@@ -264,24 +327,33 @@ void TestPlugin::sameAsEngine()
         output = plugin.process(input.modulator, input.carrier, blockSizes(blocks));
     }
 
-    const Channels expected
-        = engineOutput(settings(rate, channels, chunkLength, overlap, bands, lowLatency), input);
+    vocoder::Settings engineSettings = settings(rate, channels, chunkLength, overlap, bands, lowLatency);
+    if (shaped)
+        engineSettings.shaping = everyShapingSet();
+    const Channels expected = engineOutput(engineSettings, input);
     const std::size_t latency = plugin.latency();
     QVERIFY(lowLatency ? latency < std::size_t(chunkLength) : latency >= std::size_t(chunkLength));
     QCOMPARE(worstDifference(output, Channels(channels, std::vector<float>(latency)), 0, 0, latency), 0.0);
     QVERIFY2(worstDifference(output, expected, latency, latency, input.frames()) <= kRounding,
         qPrintable(QString::number(worstDifference(output, expected, latency, latency, input.frames()))));
     QVERIFY(peak(output) < 1.0f);
-    if (modulatorGain > 1.0f)
-        QVERIFY(
-            peak(engineOutput({ chunkLength, chunkLength / 2, bands, rate, channels, false }, input)) > 1.0f);
+    if (modulatorGain > 1.0f) {
+        engineSettings.limitPeaks = false;
+        QVERIFY(peak(engineOutput(engineSettings, input)) > 1.0f);
+    }
+}
+
+void TestPlugin::sameAsCommandLineAtLowLatency_data()
+{
+    QTest::addColumn<bool>("shaped");
+    QTest::newRow("plain") << false;
+    QTest::newRow("every shaping option and control") << true;
 }
 
 // The real vocoder with --low-latency, against the plugin with its Low
-// Latency on. The command line runs the carrier on for a chunk before the
-// voice (its last chunk, as in a loop) under a silent modulator and leaves
-// that out of the file; the plugin is given the same and its output taken
-// from there on, its latency later.
+// Latency on, and with every shaping option against the same controls. The command line runs the carrier on
+// for a chunk before the voice (its last chunk, as in a loop) under a silent modulator and leaves that out of
+// the file; the plugin is given the same and its output taken from there on, its latency later.
 void TestPlugin::sameAsCommandLineAtLowLatency()
 {
 #if defined(__SANITIZE_THREAD__)
@@ -290,6 +362,7 @@ void TestPlugin::sameAsCommandLineAtLowLatency()
     // and AddressSanitizer rounds compare the two.
     QSKIP("starts vocoder, which ThreadSanitizer does not allow beside threads started later");
 #endif
+    QFETCH(bool, shaped);
     constexpr double kRate = 44100.0;
     constexpr std::size_t kChunk = 512; // chosen for the rate at low latency
     const Input input = voiceOverChords(kRate, 0.6, 2, 4.0f);
@@ -301,16 +374,19 @@ void TestPlugin::sameAsCommandLineAtLowLatency()
     QVERIFY(writeFloatSound(carrierPath, input.carrier, kRate));
     QProcess vocoder;
     vocoder.start(VOCODER_PATH,
-        { "-q", "--low-latency", modulatorPath, carrierPath, QString::number(kChunk),
-            QString::number(kChunk / 2), "16", outputPath });
+        QStringList { "-q", "--low-latency" } + (shaped ? everyShapingOption() : QStringList())
+            + QStringList { modulatorPath, carrierPath, QString::number(kChunk), QString::number(kChunk / 2),
+                "16", outputPath });
     QVERIFY(vocoder.waitForFinished(120000));
-    QCOMPARE(vocoder.exitCode(), 0);
+    QVERIFY2(vocoder.exitCode() == 0, vocoder.readAllStandardError().constData());
     const Channels file = readSound(outputPath);
     QCOMPARE(file.size(), std::size_t(2));
     QCOMPARE(file[0].size(), input.frames());
 
     Plugin plugin(kStereoUri, kRate, Worker::AfterRun);
     plugin.set("low_latency", 1.0f);
+    if (shaped)
+        setEveryShapingControl(plugin);
     const std::size_t fed = kChunk + 2 * input.frames();
     std::vector<float> modulator(fed, 0.0f);
     std::copy(input.modulator.begin(), input.modulator.end(), modulator.begin() + long(kChunk));
@@ -563,6 +639,55 @@ void TestPlugin::loudLevelStaysBelowFullScale()
     QVERIFY(peak(output) > 0.9f);
 }
 
+void TestPlugin::shapingChangesNeedNoNewEngine_data()
+{
+    QTest::addColumn<bool>("stereo");
+    QTest::newRow("stereo") << true;
+    QTest::newRow("mono") << false;
+}
+
+// Every shaping control moved while playing, each through its whole range
+// and beyond, from block to block: the worker is never asked for anything,
+// run() allocates nothing, and the output stays finite and below full scale.
+void TestPlugin::shapingChangesNeedNoNewEngine()
+{
+    QFETCH(bool, stereo);
+
+    constexpr double kRate = 48000.0;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const Input input = voiceOverChords(kRate, 2.0, stereo ? 2 : 1, 3.0f);
+    const struct {
+        const char* symbol;
+        std::vector<float> values;
+    } changes[] = {
+        { "sibilance", { 2, 0, 1.5f, NAN } },
+        { "attack", { 2000, 0, 5, kInf } },
+        { "release", { 2000, 0, 50, -kInf } },
+        { "lowest_band", { 20, 24000, 200, 5000 } },
+        { "highest_band", { 24000, 20, 3000, 12000 } },
+        { "sharpness", { 1, 0, 0.25f, 7 } },
+        { "tilt", { 12, -12, 3, kInf } },
+        { "formant", { -12, 12, 5, -kInf } },
+    };
+    Plugin plugin(stereo ? kStereoUri : kMonoUri, kRate, Worker::AfterRun);
+    plugin.process(input.modulator, input.carrier, { 256 });
+    const int schedulesBefore = plugin.schedulesAsked();
+    std::size_t block = 0;
+    const std::uint64_t allocationsBefore = allocations::counted();
+    const Channels output = plugin.process(input.modulator, input.carrier, { 256 }, [&](std::size_t) {
+        for (const auto& change : changes)
+            plugin.set(change.symbol, change.values[block % change.values.size()]);
+        ++block;
+    });
+    QCOMPARE(allocations::counted() - allocationsBefore, std::uint64_t(0));
+    QCOMPARE(plugin.schedulesAsked(), schedulesBefore);
+    for (const auto& samples : output)
+        for (float sample : samples)
+            QVERIFY(std::isfinite(sample));
+    QVERIFY(peak(output) < 1.0f);
+    QVERIFY(peak(output) > 0.01f);
+}
+
 void TestPlugin::runAllocatesNothing_data()
 {
     QTest::addColumn<bool>("stereo");
@@ -591,6 +716,9 @@ void TestPlugin::runAllocatesNothing()
         { "bands", { 1, 256, 16, 48 } },
         { "overlap", { 0.875f, 0.5f, 0.75f } },
         { "level", { 24, -60, 0, 12 } },
+        { "formant", { -12, 12, 0 } },
+        { "release", { 2000, 0, 30 } },
+        { "lowest_band", { 24000, 20, 80 } },
     };
     Plugin plugin(stereo ? kStereoUri : kMonoUri, kRate, Worker(worker));
     std::size_t block = 0;
@@ -808,6 +936,91 @@ void TestPlugin::latencyWithinDeclaredRange()
     QVERIFY(latencyAt(kStereoUri, 1000.0, 128.0f) >= port.minimum);
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, Plugin(kStereoUri, 769000.0, Worker::None));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, Plugin(kStereoUri, 999.0, Worker::None));
+}
+
+void TestPlugin::presetsSetEveryControlWithinItsRange_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::newRow("stereo") << kStereoUri;
+    QTest::newRow("mono") << kMonoUri;
+}
+
+// The bundle offers the same presets for both plugins, found as hosts find
+// them; each sets every input control, and only those, within its range.
+void TestPlugin::presetsSetEveryControlWithinItsRange()
+{
+    QFETCH(QString, uri);
+
+    const Description& plugin = theBundle().describe(uri.toStdString());
+    QStringList labels;
+    for (const Preset& preset : plugin.presets)
+        labels << QString::fromStdString(preset.label);
+    labels.sort();
+    QCOMPARE(labels,
+        QStringList({ "Bright Choir", "Choir Chord", "Deep Robot", "Fine Detail", "Robot Voice", "Whisper",
+            "Whisper Over a Pad" }));
+    for (const Preset& preset : plugin.presets) {
+        const QString name = QString::fromStdString(preset.label);
+        for (const auto& [symbol, value] : preset.values) {
+            const auto port = std::find_if(plugin.ports.begin(), plugin.ports.end(),
+                [&](const Port& port) { return port.symbol == symbol; });
+            QVERIFY2(port != plugin.ports.end() && port->kind == Port::Kind::Control && port->input,
+                qPrintable(name + ": no input control \"" + QString::fromStdString(symbol) + "\""));
+            QVERIFY2(value >= port->minimum && value <= port->maximum,
+                qPrintable(name + ": " + QString::fromStdString(symbol) + " " + QString::number(value)
+                    + " is outside its range"));
+        }
+        for (const Port& port : plugin.ports)
+            if (port.kind == Port::Kind::Control && port.input)
+                QVERIFY2(preset.values.contains(port.symbol),
+                    qPrintable(name + " leaves " + QString::fromStdString(port.symbol) + " as it was"));
+    }
+}
+
+void TestPlugin::presetsPlay_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("label");
+    for (const char* uri : { kStereoUri, kMonoUri })
+        for (const Preset& preset : theBundle().describe(uri).presets)
+            QTest::newRow(qPrintable(QString("%1, %2").arg(
+                uri == kStereoUri ? "stereo" : "mono", QString::fromStdString(preset.label))))
+                << QString(uri) << QString::fromStdString(preset.label);
+}
+
+// A preset chosen while playing, as a host applies it (its values set on
+// the ports): the new settings are taken, and the output stays finite and
+// below full scale, with the voice heard through it.
+void TestPlugin::presetsPlay()
+{
+    QFETCH(QString, uri);
+    QFETCH(QString, label);
+
+    constexpr double kRate = 44100.0;
+    const Description& plugin = theBundle().describe(uri.toStdString());
+    const auto preset = std::find_if(plugin.presets.begin(), plugin.presets.end(),
+        [&](const Preset& preset) { return preset.label == label.toStdString(); });
+    QVERIFY(preset != plugin.presets.end());
+    Plugin host(plugin.uri.c_str(), kRate, Worker::AfterRun);
+    const Input input = voiceOverChords(kRate, 1.0, host.carrierChannels());
+    constexpr std::size_t kChosenAt = 256 * 20;
+    const Channels output = host.process(input.modulator, input.carrier, { 256 }, [&](std::size_t at) {
+        if (at == kChosenAt)
+            for (const auto& [symbol, value] : preset->values)
+                host.set(symbol, value);
+    });
+    for (const auto& samples : output)
+        for (float sample : samples)
+            QVERIFY(std::isfinite(sample));
+    QVERIFY(peak(output) < 1.0f);
+    Channels after;
+    for (const auto& samples : output)
+        after.emplace_back(samples.end() - long(kRate / 4), samples.end());
+    QVERIFY(peak(after) > 0.01f);
+    const float lowLatency = preset->values.at("low_latency");
+    const float chunk = preset->values.at("chunk_length");
+    if (lowLatency < 0.5f && chunk > 0.0f)
+        QCOMPARE(host.latency(), latencyAt(plugin.uri.c_str(), kRate, chunk));
 }
 
 QTEST_GUILESS_MAIN(TestPlugin)
