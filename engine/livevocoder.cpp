@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cmath>
 #include <numbers>
-#include <tuple>
 
 namespace vocoder::live {
 
@@ -68,15 +67,6 @@ void keepSound(const float* input, std::size_t frames, float* sound)
         sound[i] = std::abs(input[i]) <= kLoudestInput ? input[i] : 0.0f;
 }
 
-bool sameShaping(const Shaping& a, const Shaping& b)
-{
-    const auto values = [](const Shaping& s) {
-        return std::tie(s.sibilance, s.attackMs, s.releaseMs, s.lowestBandHz, s.highestBandHz, s.sharpness,
-            s.tiltDbPerOctave, s.formantSemitones);
-    };
-    return values(a) == values(b);
-}
-
 // The mix has room for this many slices behind the limiter's look-ahead, so
 // that the look-ahead is moved to the front only now and then.
 constexpr std::size_t kMixedSlices = 4;
@@ -135,7 +125,7 @@ Voice::Voice(const Shape& shape, double sampleRate, int channels, const Shaping&
 void Voice::setShaping(const Shaping& shaping)
 {
     const Shaping held = heldToLimits(shaping);
-    if (sameShaping(held, shaping_))
+    if (held == shaping_)
         return;
     shaping_ = held;
     engine_.setShaping(shaping_);

@@ -65,6 +65,8 @@ struct Shaping {
     // The voice's spectral envelope moved up (or down) by this many
     // semitones before it shapes the carrier; the carrier's notes stay.
     double formantSemitones = 0.0;
+
+    bool operator==(const Shaping&) const = default;
 };
 
 inline constexpr double kMostSibilance = 2.0;

@@ -14,7 +14,7 @@ constexpr std::size_t kBlock = 1000;
 
 vocoder::Settings settingsWith(const vocoder::Shaping& shaping, bool lowLatency = false)
 {
-    vocoder::Settings settings { 1024, 512, 16, kRate, 1 };
+    vocoder::Settings settings;
     settings.lowLatency = lowLatency;
     // Loud tilts would reach the limiter, which would hide what they do.
     settings.limitPeaks = false;
