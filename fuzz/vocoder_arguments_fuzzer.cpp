@@ -5,14 +5,22 @@
 // the six values; otherwise options only before "--" (a word of "-" and a
 // letter or "-"; "-5" is a value), the first of --help, --version or an
 // unknown option decides, six positional arguments, and the three numbers
-// within their limits as the whole-number conversion reads them.
+// within their limits as the whole-number conversion reads them. A shaping
+// option takes the text after "=" or else the next argument, whatever it is;
+// it is refused at once when it is the last argument, given twice, not a
+// plain decimal or outside its limits, and the band edges at the end when the
+// lowest is not below the highest.
 #include "arguments.h"
 #include "errors.h"
 #include "wholenumber.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -40,12 +48,78 @@ bool isPowerOfTwo(int n)
     return n > 0 && (n & (n - 1)) == 0;
 }
 
+struct ModelOption {
+    const char* name;
+    double vocoder::Shaping::*field;
+    double lowest;
+    double highest;
+};
+
+// A band edge at the far end of the range could never be on the right side
+// of the other edge, so it is refused as soon as it is read.
+const ModelOption kModelOptions[] = {
+    { "--sibilance", &vocoder::Shaping::sibilance, 0.0, 2.0 },
+    { "--attack", &vocoder::Shaping::attackMs, 0.0, 2000.0 },
+    { "--release", &vocoder::Shaping::releaseMs, 0.0, 2000.0 },
+    { "--lowest-band", &vocoder::Shaping::lowestBandHz, 20.0, std::nextafter(24000.0, 0.0) },
+    { "--highest-band", &vocoder::Shaping::highestBandHz, std::nextafter(20.0, 24000.0), 24000.0 },
+    { "--sharpness", &vocoder::Shaping::sharpness, 0.0, 1.0 },
+    { "--tilt", &vocoder::Shaping::tiltDbPerOctave, -12.0, 12.0 },
+    { "--formant", &vocoder::Shaping::formantSemitones, -12.0, 12.0 },
+};
+
+const ModelOption* modelOptionNamed(const std::string& arg)
+{
+    const std::string name = arg.substr(0, arg.find('='));
+    for (const ModelOption& option : kModelOptions)
+        if (name == option.name)
+            return &option;
+    return nullptr;
+}
+
+// An optional sign, digits with at most one full stop, at least one digit.
+bool isPlainDecimal(const std::string& text)
+{
+    const std::size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    int digits = 0;
+    int stops = 0;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9')
+            ++digits;
+        else if (text[i] == '.')
+            ++stops;
+        else
+            return false;
+    }
+    return digits > 0 && stops <= 1;
+}
+
+// Too many digits for a double: past every limit when a digit before the
+// full stop is not zero, else zero.
+std::optional<double> modelDecimal(const std::string& text)
+{
+    if (!isPlainDecimal(text))
+        return std::nullopt;
+    const bool negative = text[0] == '-';
+    const std::size_t start = text[0] == '+' || negative ? 1 : 0;
+    const std::string digits = text.substr(start);
+    double value = 0.0;
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        const std::string whole = digits.substr(0, digits.find('.'));
+        value = whole.find_first_not_of('0') == std::string::npos ? 0.0 : HUGE_VAL;
+    }
+    return negative ? -value : value;
+}
+
 Expected expectedFor(const std::vector<std::string>& args)
 {
     Expected expected;
     std::vector<std::string> positional;
+    std::set<std::string> given;
     bool ended = args.size() == 6;
-    for (const std::string& arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         const bool valueLike = arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9')
             || arg[1] == '.' || arg[1] == '+';
         if (ended || valueLike) {
@@ -62,11 +136,26 @@ Expected expectedFor(const std::vector<std::string>& args)
             expected.job.lowLatency = true;
         } else if (arg == "--") {
             ended = true;
+        } else if (const ModelOption* option = modelOptionNamed(arg)) {
+            std::string text;
+            if (arg.find('=') != std::string::npos)
+                text = arg.substr(arg.find('=') + 1);
+            else if (i + 1 < args.size())
+                text = args[++i];
+            else
+                return expected;
+            const std::optional<double> value = modelDecimal(text);
+            if (!given.insert(option->name).second || !value || !(*value >= option->lowest)
+                || !(*value <= option->highest))
+                return expected;
+            expected.job.shaping.*option->field = *value;
         } else {
             return expected;
         }
     }
     if (positional.size() != 6)
+        return expected;
+    if (!(expected.job.shaping.lowestBandHz < expected.job.shaping.highestBandHz))
         return expected;
 
     const WholeNumber chunk = toWholeNumber(positional[2]);
@@ -89,11 +178,20 @@ Expected expectedFor(const std::vector<std::string>& args)
     return expected;
 }
 
+bool sameShaping(const vocoder::Shaping& a, const vocoder::Shaping& b)
+{
+    for (const ModelOption& option : kModelOptions)
+        if (a.*option.field != b.*option.field)
+            return false;
+    return true;
+}
+
 bool sameJob(const Job& a, const Job& b)
 {
     return a.modulatorPath == b.modulatorPath && a.carrierPath == b.carrierPath
         && a.chunkLength == b.chunkLength && a.chunkOverlap == b.chunkOverlap && a.bandCount == b.bandCount
-        && a.outputPath == b.outputPath && a.quiet == b.quiet && a.lowLatency == b.lowLatency;
+        && a.outputPath == b.outputPath && a.quiet == b.quiet && a.lowLatency == b.lowLatency
+        && sameShaping(a.shaping, b.shaping);
 }
 
 } // namespace

@@ -5,7 +5,11 @@
 #include "wholenumber.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -78,6 +82,150 @@ Job jobFrom(const std::vector<std::string_view>& positional)
     return job;
 }
 
+// The options that shape the sound, each with the limits its messages give
+// (the engine's, which also checks them) and a value to suggest.
+struct ShapingOption {
+    std::string_view name;
+    double Shaping::*field;
+    double lowest;
+    double highest;
+    const char* example;
+};
+
+constexpr std::array kShapingOptions {
+    ShapingOption { "--sibilance", &Shaping::sibilance, 0.0, kMostSibilance, "1.5" },
+    ShapingOption { "--attack", &Shaping::attackMs, 0.0, kLongestEnvelopeMs, "20" },
+    ShapingOption { "--release", &Shaping::releaseMs, 0.0, kLongestEnvelopeMs, "200" },
+    ShapingOption {
+        "--lowest-band", &Shaping::lowestBandHz, kLowestBandEdgeLimitHz, kHighestBandEdgeLimitHz, "100" },
+    ShapingOption {
+        "--highest-band", &Shaping::highestBandHz, kLowestBandEdgeLimitHz, kHighestBandEdgeLimitHz, "8000" },
+    ShapingOption { "--sharpness", &Shaping::sharpness, 0.0, 1.0, "0.8" },
+    ShapingOption { "--tilt", &Shaping::tiltDbPerOctave, -kMostTiltDbPerOctave, kMostTiltDbPerOctave, "3" },
+    ShapingOption {
+        "--formant", &Shaping::formantSemitones, -kMostFormantSemitones, kMostFormantSemitones, "-3" },
+};
+
+// The band edges' places in the table, for the message when they disagree.
+constexpr std::size_t kLowestBandOption = 3;
+constexpr std::size_t kHighestBandOption = 4;
+static_assert(kShapingOptions[kLowestBandOption].field == &Shaping::lowestBandHz);
+static_assert(kShapingOptions[kHighestBandOption].field == &Shaping::highestBandHz);
+
+// "--attack" and "--attack=20" name the same option.
+const ShapingOption* shapingOptionNamed(std::string_view arg)
+{
+    const std::string_view name = arg.substr(0, arg.find('='));
+    for (const ShapingOption& option : kShapingOptions)
+        if (option.name == name)
+            return &option;
+    return nullptr;
+}
+
+std::string whatToGive(const ShapingOption& option)
+{
+    return "give a number from " + shortestText(option.lowest) + " to " + shortestText(option.highest)
+        + ", such as " + option.example;
+}
+
+// A number past a double's range: from_chars gives no value for it. Past the
+// largest it is past every limit; below the smallest it is zero.
+double beyondDoubleRange(std::string_view text)
+{
+    const bool negative = text.starts_with('-');
+    const std::string_view whole = text.substr(negative ? 1 : 0, text.find('.'));
+    const bool large = whole.find_first_not_of('0') != std::string_view::npos;
+    const double magnitude = large ? HUGE_VAL : 0.0;
+    return negative ? -magnitude : magnitude;
+}
+
+// Digits with an optional fraction and sign, read with a full stop whatever
+// the locale: "0.5", "-3", "+6", ".25". No exponents, infinities or NaN.
+std::optional<double> decimalFrom(std::string_view text)
+{
+    if (text.starts_with('+') && !text.starts_with("+-"))
+        text.remove_prefix(1);
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    if (stop != end || error == std::errc::invalid_argument)
+        return std::nullopt;
+    if (error == std::errc::result_out_of_range)
+        return beyondDoubleRange(text);
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// The shaping options as given: their values, and their texts for messages.
+class GivenShaping {
+public:
+    // Checks the value against the engine's limits; the other band edge is
+    // put at its far limit for the check, so that the two edges are checked
+    // against each other only once both are known.
+    void add(const ShapingOption& option, std::string_view text)
+    {
+        std::optional<std::string_view>& earlier = texts_[std::size_t(&option - kShapingOptions.data())];
+        if (earlier)
+            throw UsageError(std::string(option.name) + " is given twice (" + quotedText(*earlier) + " and "
+                + quotedText(text) + "); give it once");
+        const std::optional<double> value = decimalFrom(text);
+        if (!value)
+            throw UsageError(std::string(option.name) + " " + quotedText(text) + " is not a number; "
+                + whatToGive(option));
+        Shaping alone;
+        alone.*option.field = *value;
+        if (option.field == &Shaping::lowestBandHz)
+            alone.highestBandHz = kHighestBandEdgeLimitHz;
+        else if (option.field == &Shaping::highestBandHz)
+            alone.lowestBandHz = kLowestBandEdgeLimitHz;
+        if (const char* error = shapingError(alone))
+            throw UsageError(
+                std::string(option.name) + " " + quotedText(text) + " is not allowed: " + error + kSeeHelp);
+        shaping_.*option.field = *value;
+        earlier = text;
+    }
+
+    // Each value is within its limits by now; only the band edges can
+    // disagree. At least one of them was given: the message names
+    // --highest-band if it was, beside the lowest edge as given or by default.
+    Shaping checked() const
+    {
+        const char* error = shapingError(shaping_);
+        if (!error)
+            return shaping_;
+        const bool highestGiven = texts_[kHighestBandOption].has_value();
+        const std::size_t blamed = highestGiven ? kHighestBandOption : kLowestBandOption;
+        const std::size_t other = highestGiven ? kLowestBandOption : kHighestBandOption;
+        throw UsageError(std::string(kShapingOptions[blamed].name) + " " + quotedText(*texts_[blamed])
+            + " is not allowed with " + asGiven(other) + ": " + error + kSeeHelp);
+    }
+
+private:
+    std::string asGiven(std::size_t which) const
+    {
+        const ShapingOption& option = kShapingOptions[which];
+        if (texts_[which])
+            return std::string(option.name) + " " + quotedText(*texts_[which]);
+        return "the default " + std::string(option.name) + " " + shortestText(Shaping {}.*option.field);
+    }
+
+    Shaping shaping_;
+    std::array<std::optional<std::string_view>, kShapingOptions.size()> texts_;
+};
+
+// The value after "=", or else the next argument, whatever it looks like
+// ("--tilt -3"); i moves past an argument taken.
+std::string_view optionValue(
+    const ShapingOption& option, std::string_view arg, int& i, int argc, const char* const* argv)
+{
+    if (const std::size_t equals = arg.find('='); equals != std::string_view::npos)
+        return arg.substr(equals + 1);
+    if (i + 1 >= argc)
+        throw UsageError(std::string(option.name) + " needs a value; " + whatToGive(option));
+    return argv[++i];
+}
+
 // A word such as "-x" or "--fast" is meant as an option; "-", "-5" and "-.5"
 // are values, so that a negative number reaches the number check and gets its
 // own message.
@@ -92,6 +240,7 @@ Request optionsAndValues(int argc, const char* const* argv)
     std::vector<std::string_view> positional;
     bool quiet = false;
     bool lowLatency = false;
+    GivenShaping shaping;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -107,12 +256,15 @@ Request optionsAndValues(int argc, const char* const* argv)
             lowLatency = true;
         else if (arg == "--")
             optionsEnded = true;
+        else if (const ShapingOption* option = shapingOptionNamed(arg))
+            shaping.add(*option, optionValue(*option, arg, i, argc, argv));
         else
             throw UsageError("unknown option " + quotedText(arg) + kSeeHelp);
     }
     Job job = jobFrom(positional);
     job.quiet = quiet;
     job.lowLatency = lowLatency;
+    job.shaping = shaping.checked();
     return job;
 }
 
@@ -130,7 +282,7 @@ Request parseArguments(int argc, const char* const* argv)
 
 std::string helpText()
 {
-    return R"(Usage: vocoder [-q] [--low-latency] MODULATOR CARRIER CHUNK_LENGTH CHUNK_OVERLAP BAND_COUNT OUTPUT
+    return R"(Usage: vocoder [OPTIONS] MODULATOR CARRIER CHUNK_LENGTH CHUNK_OVERLAP BAND_COUNT OUTPUT
 
 A channel vocoder: OUTPUT is CARRIER's sound shaped, moment by moment and band
 by band, by the spectral envelope and level of MODULATOR (usually a voice).
@@ -148,9 +300,10 @@ by band, by the spectral envelope and level of MODULATOR (usually a voice).
                  an eighth, chunk boundaries click (a warning says so).
   BAND_COUNT     number of frequency bands: 1 to CHUNK_LENGTH / 2. All but the
                  last are spaced evenly on a logarithmic scale from 80 Hz to
-                 12 kHz, where speech carries its words; the last band takes
-                 the rest, up to half the sample rate. At sample rates of
-                 24 kHz and below the scale goes up to half the sample rate.
+                 12 kHz, where speech carries its words (--lowest-band and
+                 --highest-band move these edges); the last band takes the
+                 rest, up to half the sample rate. Where half the sample rate
+                 is below the highest edge, the scale goes up to it.
                  Gains blend smoothly from one band into the next.
   OUTPUT         sound file to write; its extension picks the format: .wav,
                  .aiff/.aif, .flac, .caf, .w64, .rf64, .au/.snd, .nist/.sph,
@@ -173,9 +326,9 @@ by band, by the spectral envelope and level of MODULATOR (usually a voice).
 MODULATOR or CARRIER may be "-" for standard input; that, a pipe such as
 /dev/stdin or <(...), is read whole into memory first (up to 1 GiB).
 
-Numbers may have surrounding spaces, a sign and a fraction, which is rounded to
-the nearest whole number (a half to the even one). CHUNK_LENGTH stops at 16384
-because numbers are read as 16-bit whole numbers (up to 32767).
+The three numbers may have surrounding spaces, a sign and a fraction, which is
+rounded to the nearest whole number (a half to the even one). CHUNK_LENGTH
+stops at 16384 because they are read as 16-bit whole numbers (up to 32767).
 
 Options:
 These are recognised only when there are not exactly six arguments: six
@@ -194,6 +347,39 @@ arguments are always the six values, so a file may be named "-h".
   -h, --help     show this help
   --version      show the version
   --             the arguments after it are values, even if they start with -
+
+Shaping options, for playing the vocoder as an instrument. Each takes a
+number, with a full stop before any fraction (0.5) in every language, either
+as the next argument or after "=": --tilt -3 or --tilt=-3. Each may be given
+once. Without them the sound is the plain vocoder's, with sibilance on.
+
+  --sibilance AMOUNT
+                 fills in the voice's s, sh, f and t where CARRIER lacks the
+                 highs to make them: 0 off, 1 filled, 2 twice as loud.
+                 From 0 to 2; default 1.
+  --attack MS    how fast each band follows the voice as it gets louder: the
+                 milliseconds a band takes to come within 3 dB of a louder
+                 level. From 0 to 2000 ms; default 0, the frames' own pace.
+  --release MS   how long each band rings on when the voice stops: the
+                 milliseconds a band takes to fall by 40 dB. From 0 to
+                 2000 ms; default 0, the engine's own, about a frame.
+  --lowest-band HZ
+                 the lowest band edge: the lowest band takes everything
+                 below it. From 20 to 24000 Hz, below --highest-band;
+                 default 80.
+  --highest-band HZ
+                 the highest band edge: the last band reaches from it up to
+                 half the sample rate. From 20 to 24000 Hz; default 12000.
+  --sharpness S  how far neighbouring bands blend: 0 they overlap most (a
+                 soft, smeared envelope), 0.5 the plain layout, 1 each band
+                 keeps its own gain up to its edges. From 0 to 1; default 0.5.
+  --tilt DB      dB per octave added to the bands' gains around 1 kHz:
+                 positive brightens, negative darkens. From -12 to 12 dB
+                 per octave; default 0.
+  --formant SEMITONES
+                 moves the voice's spectral envelope up (a smaller voice) or
+                 down (a larger one) by this many semitones; the carrier's
+                 notes stay as they are. From -12 to 12; default 0.
 
 Progress for other programs: with VOCODER_PROGRESS=lines in the environment,
 standard error gets, instead of the bar, a line "progress N" each time the

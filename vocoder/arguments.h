@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vocoderengine.h"
+
 #include <string>
 #include <variant>
 
@@ -14,6 +16,7 @@ struct Job {
     std::string outputPath;
     bool quiet = false;
     bool lowLatency = false; // the engine's low-latency mode, as the plugin has it
+    Shaping shaping; // the engine's own unless options give values
 };
 
 struct ShowHelp { };
@@ -21,9 +24,10 @@ struct ShowVersion { };
 
 using Request = std::variant<Job, ShowHelp, ShowVersion>;
 
-// Reads the command line; the numbers go through the project's whole-number
-// conversion, so they may be typed as the window passes them on (" 64",
-// "15.6"). Throws UsageError naming the argument that is wrong.
+// Reads the command line; the six values' numbers go through the project's
+// whole-number conversion, so they may be typed as the window passes them on
+// (" 64", "15.6"); the shaping options take decimal numbers ("0.5", "-3").
+// Throws UsageError naming the argument that is wrong.
 Request parseArguments(int argc, const char* const* argv);
 
 std::string helpText();

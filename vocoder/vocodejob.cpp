@@ -387,8 +387,13 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle, const Tell& tell)
     {
         FilesThread filesThread(files, ring);
         // Set up while the first blocks are read.
-        Settings settings { job.chunkLength, job.chunkOverlap, job.bandCount, double(engineRate), channels };
-        settings.lowLatency = job.lowLatency;
+        const Settings settings { .chunkLength = job.chunkLength,
+            .chunkOverlap = job.chunkOverlap,
+            .bandCount = job.bandCount,
+            .sampleRate = double(engineRate),
+            .carrierChannels = channels,
+            .lowLatency = job.lowLatency,
+            .shaping = job.shaping };
         Engine engine(settings);
         vocodeBlocks(ring, engine, OutputTrimmer(channels, leadIn), resampler ? &*resampler : nullptr);
         filesThread.finish();

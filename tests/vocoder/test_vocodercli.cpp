@@ -173,6 +173,10 @@ private slots:
     void numbersAreReadAsTyped();
     void badInputIsRefusedCleanly_data();
     void badInputIsRefusedCleanly();
+    void shapingOptionsAreTaken_data();
+    void shapingOptionsAreTaken();
+    void everyShapingOptionIsHeard_data();
+    void everyShapingOptionIsHeard();
     void failedRunKeepsExistingOutput();
     void interruptedRunLeavesNothing_data();
     void interruptedRunLeavesNothing();
@@ -276,8 +280,11 @@ void TestVocoderCli::helpAndVersion_data()
     QTest::newRow("--help") << "--help" << help;
     QTest::newRow("-h") << "-h" << help;
     QTest::newRow("--version") << "--version" << QStringList { "vocoder " VOCODER_VERSION "\n" };
-    QTest::newRow("--help names --low-latency")
-        << "--help" << QStringList { "[--low-latency]", "  --low-latency" };
+    QTest::newRow("--help names every option")
+        << "--help"
+        << QStringList { "Usage: vocoder [OPTIONS] MODULATOR", "  --low-latency", "  --sibilance AMOUNT\n",
+               "  --attack MS ", "  --release MS ", "  --lowest-band HZ\n", "  --highest-band HZ\n",
+               "  --sharpness S ", "  --tilt DB ", "  --formant SEMITONES\n" };
 }
 
 void TestVocoderCli::helpAndVersion()
@@ -516,6 +523,46 @@ void TestVocoderCli::badInputIsRefusedCleanly_data()
     row("options run together", { "-qh", voice, chord, "1024", "512", "16", out }, 2, "unknown option '-qh'");
     row("negative number beside an option", { "-q", voice, chord, "-5", "0", "1", out }, 2,
         "CHUNK_LENGTH '-5' is not allowed");
+
+    // The shaping options: each message names the option and the text given,
+    // and says what to give.
+    const auto shaping = [&](const char* name, const QStringList& options, const QString& message) {
+        row(name, options + QStringList { voice, chord, "1024", "512", "16", out }, 2, message);
+    };
+    const QString seeHelp = "; see 'vocoder --help'\n";
+    shaping("attack too long", { "--attack", "5000" },
+        "vocoder: --attack '5000' is not allowed: attack must be from 0 to 2000 ms" + seeHelp);
+    shaping("negative sibilance", { "--sibilance=-0.5" },
+        "vocoder: --sibilance '-0.5' is not allowed: sibilance must be from 0 to 2" + seeHelp);
+    shaping("band edge above 24 kHz", { "--highest-band", "30000" },
+        "vocoder: --highest-band '30000' is not allowed: band edges must be from 20 to 24000 Hz" + seeHelp);
+    shaping("number past any double", { "--release", "1" + QString(400, '0') },
+        "is not allowed: release must be from 0 to 2000 ms" + seeHelp);
+    shaping("tilt not a number", { "--tilt", "x" },
+        "vocoder: --tilt 'x' is not a number; give a number from -12 to 12, such as 3\n");
+    shaping("decimal comma", { "--sharpness", "0,5" },
+        "vocoder: --sharpness '0,5' is not a number; give a number from 0 to 1, such as 0.8\n");
+    shaping("exponent", { "--release=1e3" }, "vocoder: --release '1e3' is not a number");
+    shaping("infinity", { "--formant", "inf" }, "vocoder: --formant 'inf' is not a number");
+    shaping("empty after =", { "--attack=" }, "vocoder: --attack '' is not a number");
+    shaping("an option where the value goes", { "--attack", "--help" },
+        "vocoder: --attack '--help' is not a number");
+    row("missing value", { voice, chord, "1024", "512", "16", out, "--formant" }, 2,
+        "vocoder: --formant needs a value; give a number from -12 to 12, such as -3\n");
+    shaping("given twice", { "--attack", "20", "-q", "--attack=30" },
+        "vocoder: --attack is given twice ('20' and '30'); give it once\n");
+    shaping("band edges equal", { "--lowest-band", "500", "--highest-band=500" },
+        "vocoder: --highest-band '500' is not allowed with --lowest-band '500': the lowest band edge must be "
+        "below the highest"
+            + seeHelp);
+    shaping("lowest edge above the default highest", { "--lowest-band", "13000" },
+        "vocoder: --lowest-band '13000' is not allowed with the default --highest-band 12000: the lowest "
+        "band "
+        "edge must be below the highest"
+            + seeHelp);
+    shaping("lowest edge at the top", { "--lowest-band", "24000", "--highest-band", "24000" },
+        "vocoder: --lowest-band '24000' is not allowed: the lowest band edge must be below the highest"
+            + seeHelp);
 }
 
 void TestVocoderCli::badInputIsRefusedCleanly()
@@ -533,6 +580,92 @@ void TestVocoderCli::badInputIsRefusedCleanly()
     QVERIFY2(run.err.contains(argumentsWith({ message }).front()), qPrintable(run.err));
     QCOMPARE(run.out, QString());
     QCOMPARE(snapshot(folder_->path()), before);
+}
+
+void TestVocoderCli::shapingOptionsAreTaken_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    // "{values}" stands for the six values.
+    const auto row = [](const char* name, const QStringList& arguments) { QTest::newRow(name) << arguments; };
+    row("--sibilance off", { "--sibilance", "0", "{values}" });
+    row("--sibilance=2", { "--sibilance=2", "{values}" });
+    row("--attack", { "--attack", "20", "{values}" });
+    row("--release=", { "--release=500", "{values}" });
+    row("--lowest-band", { "--lowest-band", "200", "{values}" });
+    row("--highest-band", { "--highest-band=6000", "{values}" });
+    row("band edges moved past each other's defaults",
+        { "--lowest-band", "13000", "--highest-band", "20000", "{values}" });
+    row("--sharpness", { "--sharpness", "0.8", "{values}" });
+    row("negative --tilt as the next argument", { "--tilt", "-3", "{values}" });
+    row("--tilt with a plus", { "--tilt=+6", "{values}" });
+    row("--formant", { "--formant", "-12", "{values}" });
+    row("--formant a fraction", { "--formant=.5", "{values}" });
+    row("after the values", { "{values}", "--attack", "20", "--formant=3" });
+    row("mixed with -q and --low-latency",
+        { "-q", "--attack", "20", "{values}", "--low-latency", "--formant=3", "--sharpness", "1" });
+    row("every option",
+        { "--sibilance", "1.5", "--attack", "20", "--release", "200", "--lowest-band", "100",
+            "--highest-band", "8000", "--sharpness", "0.25", "--tilt", "3", "--formant", "-3", "{values}" });
+    row("after --, values", { "--attack=20", "--", "{values}" });
+}
+
+void TestVocoderCli::shapingOptionsAreTaken()
+{
+    QFETCH(QStringList, arguments);
+    const QStringList values { path("voice.wav"), path("chord.wav"), "1024", "512", "16", path("out.wav") };
+    QStringList expanded;
+    for (const QString& argument : arguments)
+        expanded += argument == "{values}" ? values : QStringList { argument };
+
+    const Run run = runVocoder(expanded);
+
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readSound(path("out.wav")).info.frames, sf_count_t(kModulatorSeconds * kRate));
+}
+
+void TestVocoderCli::everyShapingOptionIsHeard_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("carrier");
+
+    // Sibilance fills in what the carrier lacks: a low hum has no highs.
+    QTest::newRow("--sibilance 0") << QStringList { "--sibilance", "0" } << "hum.wav";
+    QTest::newRow("--attack 300") << QStringList { "--attack", "300" } << "chord.wav";
+    QTest::newRow("--release 1000") << QStringList { "--release", "1000" } << "chord.wav";
+    QTest::newRow("--lowest-band 500") << QStringList { "--lowest-band", "500" } << "chord.wav";
+    QTest::newRow("--highest-band 3000") << QStringList { "--highest-band", "3000" } << "chord.wav";
+    QTest::newRow("--sharpness 0") << QStringList { "--sharpness", "0" } << "chord.wav";
+    QTest::newRow("--tilt 6") << QStringList { "--tilt", "6" } << "chord.wav";
+    QTest::newRow("--formant 7") << QStringList { "--formant", "7" } << "chord.wav";
+}
+
+// Each option reaches the engine: the output differs from the plain run's by
+// far more than float rounding. The modulator hisses between its syllables.
+void TestVocoderCli::everyShapingOptionIsHeard()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, carrier);
+    const auto frames = std::size_t(kModulatorSeconds * kRate);
+    std::vector<float> hissing = speechLike(kRate, frames);
+    const std::vector<float> hiss = whiteNoise(frames, 0.05f, 7);
+    std::transform(hissing.begin(), hissing.end(), hiss.begin(), hissing.begin(), std::plus<float>());
+    writeSound(path("hissing.wav"), hissing, 1, kRate);
+    writeSound(path("hum.wav"), sine(110.0, kRate, frames, 0.5f), 1, kRate);
+    const QStringList values { path("hissing.wav"), path(carrier), "1024", "512", "16" };
+    QCOMPARE(runVocoder(values + QStringList { path("plain.wav") }).exitCode, 0);
+
+    const Run run = runVocoder(options + values + QStringList { path("shaped.wav") });
+
+    QCOMPARE(run.exitCode, 0);
+    const std::vector<float> plain = readSound(path("plain.wav")).samples;
+    std::vector<float> difference = readSound(path("shaped.wav")).samples;
+    QCOMPARE(difference.size(), plain.size());
+    std::transform(
+        difference.begin(), difference.end(), plain.begin(), difference.begin(), std::minus<float>());
+    QVERIFY2(rms(difference) > 0.01 * rms(plain),
+        qPrintable(QString("differs by %1 at a level of %2").arg(rms(difference)).arg(rms(plain))));
 }
 
 void TestVocoderCli::failedRunKeepsExistingOutput()
@@ -643,6 +776,10 @@ void TestVocoderCli::sixArgumentsAreAlwaysValues_data()
                                      << 2 << "CHUNK_LENGTH '-5' is not allowed";
     QTest::newRow("band count -16") << QStringList { "voice.wav", "chord.wav", "1024", "512", "-16",
         "out.wav" } << 2 << "BAND_COUNT '-16' is not allowed";
+    QTest::newRow("missing modulator --attack=20") << QStringList { "--attack=20", "chord.wav", "1024", "512",
+        "16", "out.wav" } << 1 << "MODULATOR '--attack=20' cannot be read: No such file or directory";
+    QTest::newRow("chunk overlap --tilt") << QStringList { "voice.wav", "chord.wav", "1024", "--tilt", "16",
+        "out.wav" } << 2 << "CHUNK_OVERLAP '--tilt' is not a number";
     QTest::newRow("output --") << QStringList { "voice.wav", "chord.wav", "1024", "512", "16",
         "--" } << 2 << "OUTPUT '--' does not end in an extension of a sound format that can be written";
 }
