@@ -111,7 +111,7 @@ struct Settings {
     // synthesis window; the hop is lowLatencyHop() and chunkOverlap is not
     // used.
     bool lowLatency = false;
-    Shaping shaping;
+    Shaping shaping {};
 };
 
 // The hop of the low-latency mode: about kLowLatencyHopSeconds, at most half
