@@ -21,8 +21,12 @@
 #               Both peers run at 16 bands through lv2file; every runner
 #               takes the same mono carrier.
 #   envelope    vocoder on a burst of white noise (on at 0.5 s, off at
-#               1.5 s) over steady white noise: attack and release, over the
-#               whole output and in the octave around 1 kHz.
+#               10.5 s: long enough for a 2 s attack to settle within 0.1 dB
+#               before the last quarter of the burst, whose level is the
+#               final one; then 2.5 s for a 2 s release) over
+#               steady white noise: attack and release, over the
+#               whole output and in the octave around 1 kHz; and over a
+#               steady 1 kHz sine, whose level is the band's gain alone.
 #   formant     vocoder on the speech over white noise, with VOCODER_OPTIONS
 #               and without: the brightness of both and the shift in octaves
 #               (a formant shift of s semitones should give s/12).
@@ -74,13 +78,18 @@ two_at_a_time() {
 }
 
 envelope_mode() {
-    sox -n -r 44100 -b 16 "$work/burst.wav" synth 1 whitenoise gain -6 pad 0.5 1
+    sox -n -r 44100 -b 16 "$work/burst.wav" synth 10 whitenoise gain -6 pad 0.5 2.5
     make_noise "$work"
     vocode "$work/burst.wav" "$work/noise.wav" "$work/burst-out.wav" "${options[@]}"
-    echo "vocoder 1024 / 512 / 16${options[*]:+ ${options[*]}}, white noise burst 0.5 s to 1.5 s over white noise:"
-    printf '%-22s %s\n' "whole output" "$($python "$measures/envelope.py" "$work/burst-out.wav" 0.5 1.5 | xargs)"
+    echo "vocoder 1024 / 512 / 16${options[*]:+ ${options[*]}}, white noise burst 0.5 s to 10.5 s over white noise:"
+    printf '%-22s %s\n' "whole output" "$($python "$measures/envelope.py" "$work/burst-out.wav" 0.5 10.5 | xargs)"
     printf '%-22s %s\n' "octave around 1 kHz" \
-        "$($python "$measures/envelope.py" "$work/burst-out.wav" 0.5 1.5 --band 1000 | xargs)"
+        "$($python "$measures/envelope.py" "$work/burst-out.wav" 0.5 10.5 --band 1000 | xargs)"
+    # One band's level without the flutter of a noise carrier: a steady sine
+    # at 1 kHz carries the band's gain alone.
+    sox -n -r 44100 -b 16 "$work/sine.wav" synth 13 sine 1000 gain -6
+    vocode "$work/burst.wav" "$work/sine.wav" "$work/burst-sine.wav" "${options[@]}"
+    printf '%-22s %s\n' "1 kHz band, sine" "$($python "$measures/envelope.py" "$work/burst-sine.wav" 0.5 10.5 | xargs)"
 }
 
 formant_mode() {

@@ -54,6 +54,12 @@ constexpr double kCarriedAverageSeconds = 0.5;
 constexpr double kAttackTimeConstants = 1.2279471772995156;
 constexpr double kReleaseTimeConstants = 4.605170185988091;
 
+// A band releases when it falls more than 6 dB below its envelope; smaller
+// dips, such as a steady sound's own flutter from frame to frame, are
+// followed like rises, so that a quick release under a slow attack does not
+// hold the envelope down at the flutter's troughs.
+constexpr float kReleaseBelow = 0.5f;
+
 // Bands quieter than this (-120 dB) count as that quiet when softened into
 // their neighbours, so that a silent band does not silence them.
 constexpr float kQuietestSoftenedLog2Gain = -20.0f;
@@ -658,6 +664,11 @@ struct Engine::State {
     const RealFft fft;
     const double sampleRate;
     const double frameSeconds; // from one frame to the next
+    // A frame in the chunk mode hears a rise half a chunk before its middle,
+    // where its output is centred; an attack follows on from there, so its
+    // time counts from that half chunk ahead (at low latency a frame hears
+    // hardly anything ahead of its output).
+    const double attackLeadSeconds;
     std::vector<int> edges;
     std::vector<BandRange> bands;
     const std::vector<float> analysis;
@@ -729,6 +740,7 @@ Engine::State::State(const Settings& s)
     , fft(s.chunkLength)
     , sampleRate(s.sampleRate)
     , frameSeconds(hop / s.sampleRate)
+    , attackLeadSeconds(s.lowLatency ? 0.0 : s.chunkLength / 2 / s.sampleRate)
     , edges(std::size_t(s.bandCount) + 1)
     , bands(std::size_t(s.bandCount))
     , analysis(s.lowLatency ? lowLatencyAnalysisWindow(s.chunkLength, hop)
@@ -956,18 +968,18 @@ void Engine::State::followEnvelopes()
         envelopesFollow = false;
         return;
     }
-    const auto keep = [this](double ms, double timeConstants) {
-        return ms > 0.0 ? float(std::exp(-timeConstants * frameSeconds * 1000.0 / ms)) : 0.0f;
+    const auto keep = [this](double seconds, double timeConstants) {
+        return seconds > 0.0 ? float(std::exp(-timeConstants * frameSeconds / seconds)) : 0.0f;
     };
-    const float attack = keep(shaping.attackMs, kAttackTimeConstants);
-    const float release = keep(shaping.releaseMs, kReleaseTimeConstants);
+    const float attack = keep(shaping.attackMs / 1000.0 + attackLeadSeconds, kAttackTimeConstants);
+    const float release = keep(shaping.releaseMs / 1000.0, kReleaseTimeConstants);
     for (std::size_t b = 0; b < bands.size(); ++b) {
         const float level = std::sqrt(modulatorPowers[b]);
         float& envelope = envelopes[b];
         if (!envelopesFollow)
             envelope = level;
         else
-            envelope = level + (level > envelope ? attack : release) * (envelope - level);
+            envelope = level + (level < envelope * kReleaseBelow ? release : attack) * (envelope - level);
         // Long releases end in numbers too small to matter, and slow to work with.
         if (envelope < 1e-18f)
             envelope = 0.0f;

@@ -50,8 +50,9 @@ struct Shaping {
     double sibilance = 1.0;
     // Attack and release of the band envelopes, in ms: the time a band takes
     // to come within 3 dB of a new, louder level, and to fall 40 dB when
-    // the voice stops. 0 (or anything shorter than the engine's own response,
-    // which is about a frame) leaves the envelopes as the frames give them.
+    // the voice stops (a fall of more than 6 dB; smaller dips follow the
+    // attack). 0 (or anything shorter than the engine's own response, about
+    // a frame) leaves the envelopes as the frames give them.
     double attackMs = 0.0;
     double releaseMs = 0.0;
     // The lowest and highest band edge, in Hz (see bandLayout()).
