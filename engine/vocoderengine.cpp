@@ -256,21 +256,22 @@ VOCODER_VECTOR_LOOP void applyBinGains(std::complex<float>* spectrum, const floa
 }
 
 // The energy of samples[from, to) under a window (or two).
-double weightedEnergy(const float* samples, const float* window, int from, int to)
+VOCODER_VECTOR_LOOP float weightedEnergy(const float* samples, const float* window, int from, int to)
 {
-    double sum = 0.0;
-    for (int i = from; i < to; ++i) {
-        const double value = double(samples[i]) * window[i];
-        sum += value * value;
-    }
+    float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
+    for (int i = from; i < to; ++i)
+        sum += samples[i] * window[i] * samples[i] * window[i];
     return sum;
 }
 
-double weightedEnergy(const float* samples, const float* window, const float* second, int from, int to)
+VOCODER_VECTOR_LOOP float weightedEnergy(
+    const float* samples, const float* window, const float* second, int from, int to)
 {
-    double sum = 0.0;
+    float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
     for (int i = from; i < to; ++i) {
-        const double value = double(samples[i]) * window[i] * second[i];
+        const float value = samples[i] * window[i] * second[i];
         sum += value * value;
     }
     return sum;
@@ -644,7 +645,7 @@ struct Engine::State {
     void followEnvelopes();
     void computeGains();
     void shapeGains();
-    void findMissingPowers(float emptyBinPower, float perChannel);
+    bool findMissingPowers(float emptyBinPower, float perChannel);
     void planFill();
     void noteWhatIsCarried(const float* modulator, double carried);
     void addFill(std::complex<float>* spectrum) const;
@@ -703,6 +704,7 @@ struct Engine::State {
     double carriedPower = 0.0;
     double voicedPower = 0.0;
     double hissing = 0.0; // 0 to 1: how surely this frame of the voice hisses
+    bool judgingFill = false;
 
     // The stream buffers share one index: input sample i and output sample i
     // are the same moment. Frames start at frameStart; output before it is
@@ -847,7 +849,8 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
         if (filling)
             addFill(carrierSpectra[c].get());
         fft.inverse(carrierSpectra[c].get(), frame.get());
-        carried += weightedEnergy(frame.get(), synthesis.data(), length - span, length);
+        if (judgingFill)
+            carried += weightedEnergy(frame.get(), synthesis.data(), length - span, length);
         // Earlier frames reach into this one's output up to its last hop; the
         // rest is new, so it is written rather than added to.
         const int skipped = length - span;
@@ -856,7 +859,8 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
         multiplyAdd(frame.get() + skipped, synthesis.data() + skipped, sum + skipped, overlap - skipped);
         multiply(frame.get() + overlap, synthesis.data() + overlap, sum + overlap, hop);
     }
-    noteWhatIsCarried(modulator, carried / channels);
+    if (judgingFill)
+        noteWhatIsCarried(modulator, carried / channels);
 }
 
 // The carrier's power is averaged over its channels, so that all channels get
@@ -871,10 +875,14 @@ void Engine::State::computeGains()
         = std::max(total * perChannel * kEmptyBandPowerRatio / fft.binCount(), silentPower);
     bandLog2Gains(modulatorPowers.data(), carrierPowers.data(), widths.data(), int(bands.size()), perChannel,
         emptyBinPower, log2Gains.data());
-    findMissingPowers(emptyBinPower, perChannel);
+    // Over a carrier with power in every band of the hissing range there is
+    // nothing to fill, nor anything to judge the filling by.
+    judgingFill = shaping.sibilance > 0.0 && findMissingPowers(emptyBinPower, perChannel);
     shapeGains();
     spreadGains(spread, log2Gains.data(), fft.binCount(), binGains.data());
-    planFill();
+    filling = false;
+    if (judgingFill)
+        planFill();
 }
 
 // Each value moves a share of the way to the one asked for every frame: band
@@ -1015,8 +1023,10 @@ void Engine::State::shapeGains()
 // Where the carrier lacks the power a band of the voice asks for, its gain is
 // capped at the empty-band floor: what the band misses, by power, is kept in
 // fillGains until planFill() turns it into gains.
-void Engine::State::findMissingPowers(float emptyBinPower, float perChannel)
+bool Engine::State::findMissingPowers(float emptyBinPower, float perChannel)
 {
+    bool missing = false;
+    const double hissFrom = std::log(kHissFromHz);
     for (std::size_t b = 0; b < bands.size(); ++b) {
         const float wantedPower = modulatorPowers[b];
         const float carrierPower = carrierPowers[b] * perChannel;
@@ -1024,7 +1034,9 @@ void Engine::State::findMissingPowers(float emptyBinPower, float perChannel)
         const float raised = std::max(carrierPower, floorPower);
         const double reached = raised > 0.0f ? double(wantedPower) * (carrierPower / raised) : 0.0;
         fillGains[b] = float(std::max(0.0, wantedPower - reached));
+        missing = missing || (fillGains[b] > 0.0f && spread.centres[b] > hissFrom);
     }
+    return missing;
 }
 
 // The voice's own sound in a band makes up what the carrier misses there:
@@ -1034,7 +1046,6 @@ void Engine::State::findMissingPowers(float emptyBinPower, float perChannel)
 // voice. Over a carrier with power in every band nothing is added.
 void Engine::State::planFill()
 {
-    filling = false;
     const int bins = fft.binCount();
     const int hissBin = std::min(bins, static_cast<int>(std::ceil(kHissFullFromHz * length / sampleRate)));
     double all = 0.0;
@@ -1072,7 +1083,8 @@ void Engine::State::planFill()
 // chord of sines, gives where the gains change across its partials.
 void Engine::State::noteWhatIsCarried(const float* modulator, double carried)
 {
-    const double voiced = weightedEnergy(modulator, analysis.data(), synthesis.data(), length - span, length)
+    const double voiced
+        = double(weightedEnergy(modulator, analysis.data(), synthesis.data(), length - span, length))
         * double(length) * double(length);
     const double keep = 1.0 - (1.0 - std::exp(-frameSeconds / kCarriedAverageSeconds)) * (1.0 - hissing);
     carriedPower = keep * carriedPower + (1.0 - keep) * carried;
