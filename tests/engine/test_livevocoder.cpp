@@ -64,7 +64,8 @@ Channels run(LiveVocoder& live, const Input& input, const std::vector<std::size_
 Channels engineOutput(double sampleRate, const Shape& shape, const Input& input)
 {
     const int channels = int(input.carrier.size());
-    vocoder::Settings settings { shape.chunkLength, shape.chunkOverlap, shape.bandCount, sampleRate, channels };
+    vocoder::Settings settings { shape.chunkLength, shape.chunkOverlap, shape.bandCount, sampleRate,
+        channels };
     settings.lowLatency = shape.lowLatency;
     const auto interleaved
         = testsignals::vocode(settings, input.modulator, testsignals::interleave(input.carrier), 4096);
