@@ -52,15 +52,9 @@ python=/usr/bin/python3
 $python -c 'import numpy, scipy' 2>/dev/null ||
     { echo "the measures need python3-numpy and python3-scipy; run scripts/install-deps.sh" >&2; exit 1; }
 [ -x "$vocoder" ] || { echo "no vocoder at $vocoder; build it or name it" >&2; exit 1; }
-if [ -n "${KEEP:-}" ]; then
-    work=$(realpath "$KEEP")
-    mkdir -p "$work"
-else
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-fi
 # shellcheck source=scripts/measures/signals.sh
 source "$measures/signals.sh"
+use_work_folder
 
 # vocoder at 1024 / 512 / 16: MODULATOR CARRIER OUTPUT [EXTRA OPTIONS...].
 vocode() {

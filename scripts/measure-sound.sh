@@ -48,16 +48,10 @@ settings=${SETTINGS:-"1024/512/16 512/256/16 1024/768/32 2048/1536/48"}
 [ -x "$vocoder" ] || { echo "no vocoder at $vocoder; build it or name it" >&2; exit 1; }
 ((!plugin)) || [ -d "$lv2_folder" ] ||
     { echo "no LV2 bundle in $lv2_folder; build tessaphon_vocoder_lv2 or set LV2_FOLDER" >&2; exit 1; }
-if [ -n "${KEEP:-}" ]; then
-    work=$(realpath "$KEEP")
-    mkdir -p "$work"
-else
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-fi
 
 # shellcheck source=scripts/measures/signals.sh
 source "$measures/signals.sh"
+use_work_folder
 make_speech "$work"
 make_chord "$work"
 make_noise "$work"
@@ -121,7 +115,7 @@ run_one() {
     rm -f "$out"
 }
 
-names=($settings)
+read -ra names <<<"$settings"
 if ((plugin)); then names+=(vocoder-mono vocoder-low-mono plugin); fi
 if ((peers)); then names+=(lv2vocoder calf mda); fi
 # The plugins take one file: the modulator in channel 1, the carrier's first

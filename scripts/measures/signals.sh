@@ -13,6 +13,18 @@ measure_voices=(en-us en-gb+f3)
 # A2, C#3, E3, A3: the chord's notes, one per channel.
 chord_notes=(110 138.6 164.8 220)
 
+# Sets work to the folder the sounds are made in: KEEP's (made if need be) to
+# keep them, or a scratch one removed when the script ends.
+use_work_folder() {
+    if [ -n "${KEEP:-}" ]; then
+        work=$(realpath "$KEEP")
+        mkdir -p "$work"
+    else
+        work=$(mktemp -d)
+        trap 'rm -rf "$work"' EXIT
+    fi
+}
+
 # Makes FOLDER/NAME.wav for every text and voice, normalised to full scale,
 # and lists the NAMEs in the array speech.
 make_speech() {
