@@ -156,12 +156,7 @@ table_mode() {
     make_speech "$work"
     make_carriers
     local runner carrier modulator
-    for carrier in "${carriers[@]}"; do
-        for modulator in "${speech[@]}"; do
-            sox -M "$work/$modulator.wav" "$work/$carrier.wav" "$work/pair-$carrier-$modulator.wav" \
-                trim 0 "$(soxi -D "$work/$modulator.wav")"
-        done
-    done
+    make_pairs "$work" "${carriers[@]}"
     : >"$work/results"
     for runner in "${runners[@]}"; do
         for carrier in "${carriers[@]}"; do

@@ -885,6 +885,18 @@ void Engine::State::computeGains()
         planFill();
 }
 
+namespace {
+
+// Above one half, sharper bands keep their own gain further towards their
+// edges: at 1 the turn between two bands takes an eighth of the way between
+// their centres.
+double turnSteepness(double sharpness)
+{
+    return sharpness <= 0.5 ? 1.0 : 1.0 + (sharpness - 0.5) * 14.0;
+}
+
+} // namespace
+
 // Each value moves a share of the way to the one asked for every frame: band
 // edges on a log scale, the rest as they are; close enough, it is there.
 void Engine::State::glideShaping()
@@ -908,33 +920,19 @@ void Engine::State::glideShaping()
     glide(shaping.sharpness, wanted.sharpness, 1e-4);
     glide(shaping.tiltDbPerOctave, wanted.tiltDbPerOctave, 1e-3);
     glide(shaping.formantSemitones, wanted.formantSemitones, 1e-3);
-    if (shaping.lowestBandHz != laidOut.lowestBandHz || shaping.highestBandHz != laidOut.highestBandHz
-        || shaping.sharpness != laidOut.sharpness)
+    if (shaping.lowestBandHz != laidOut.lowestBandHz || shaping.highestBandHz != laidOut.highestBandHz)
         layOutBands();
+    else if (shaping.sharpness != laidOut.sharpness) {
+        shareGains(spread, turnSteepness(shaping.sharpness));
+        laidOut.sharpness = shaping.sharpness;
+    }
 }
-
-namespace {
-
-// Above one half, sharper bands keep their own gain further towards their
-// edges: at 1 the turn between two bands takes an eighth of the way between
-// their centres.
-double turnSteepness(double sharpness)
-{
-    return sharpness <= 0.5 ? 1.0 : 1.0 + (sharpness - 0.5) * 14.0;
-}
-
-} // namespace
 
 void Engine::State::layOutBands()
 {
-    if (shaping.lowestBandHz != laidOut.lowestBandHz || shaping.highestBandHz != laidOut.highestBandHz
-        || bands.front().endBin == 0) {
-        layBands(edges, bands, length, sampleRate, shaping.lowestBandHz, shaping.highestBandHz);
-        setBandWidths(bands, widths);
-        layGainSpread(spread, bands, length, sampleRate, turnSteepness(shaping.sharpness));
-    } else {
-        shareGains(spread, turnSteepness(shaping.sharpness));
-    }
+    layBands(edges, bands, length, sampleRate, shaping.lowestBandHz, shaping.highestBandHz);
+    setBandWidths(bands, widths);
+    layGainSpread(spread, bands, length, sampleRate, turnSteepness(shaping.sharpness));
     laidOut = shaping;
 }
 

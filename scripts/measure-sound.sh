@@ -118,14 +118,8 @@ run_one() {
 read -ra names <<<"$settings"
 if ((plugin)); then names+=(vocoder-mono vocoder-low-mono plugin); fi
 if ((peers)); then names+=(lv2vocoder calf mda); fi
-# The plugins take one file: the modulator in channel 1, the carrier's first
-# channel in 2 (chord.wav holds one note per channel).
-for carrier in chord noise; do
-    for modulator in "${speech[@]}"; do
-        sox -M "$work/$modulator.wav" "$work/$carrier.wav" "$work/pair-$carrier-$modulator.wav" \
-            trim 0 "$(soxi -D "$work/$modulator.wav")"
-    done
-done
+# chord.wav holds one note per channel: the plugins vocode its first.
+make_pairs "$work" chord noise
 : >"$work/results"
 for name in "${names[@]}"; do
     for carrier in chord noise; do

@@ -25,6 +25,20 @@ use_work_folder() {
     fi
 }
 
+# Makes FOLDER/pair-CARRIER-SPEECH.wav for every carrier named and every
+# speech file: the speech in channel 1, the carrier's first channel in 2, as
+# long as the speech. The LV2 plugins take their inputs from such a file.
+make_pairs() { # FOLDER CARRIER...
+    local folder=$1 carrier modulator
+    shift
+    for carrier in "$@"; do
+        for modulator in "${speech[@]}"; do
+            sox -M "$folder/$modulator.wav" "$folder/$carrier.wav" "$folder/pair-$carrier-$modulator.wav" \
+                trim 0 "$(soxi -D "$folder/$modulator.wav")"
+        done
+    done
+}
+
 # Makes FOLDER/NAME.wav for every text and voice, normalised to full scale,
 # and lists the NAMEs in the array speech.
 make_speech() {
