@@ -15,8 +15,8 @@
 // calls, as the plugin's worker thread does.
 //
 // Usage: bench_livevocoder [--rate HZ] [--block FRAMES] [--seconds S] [--rounds N]
-#include "livevocoder.h"
-#include "testsignals.h"
+#include "engine/livevocoder.h"
+#include "tests/engine/testsignals.h"
 
 #include <algorithm>
 #include <chrono>

@@ -18,8 +18,8 @@
 // --tiny scales both to 1e-30, where denormal numbers would show. Plugins are
 // found on LV2_PATH. The host offers urid:map and no worker, and sends no
 // events, as lv2bench does.
-#include "lv2library.h"
-#include "testsignals.h"
+#include "tests/engine/testsignals.h"
+#include "tests/plugin/lv2library.h"
 
 #include <algorithm>
 #include <chrono>

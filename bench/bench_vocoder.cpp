@@ -2,9 +2,9 @@
 // floor under it: the forward transforms of modulator and carrier and the
 // inverse transform on the same frames, nothing else. A summary table at the
 // end sets each engine figure against its floor.
-#include "realfft.h"
-#include "vocodejob.h"
-#include "vocoderengine.h"
+#include "engine/realfft.h"
+#include "engine/vocoderengine.h"
+#include "vocoder/vocodejob.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

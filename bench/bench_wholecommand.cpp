@@ -8,8 +8,8 @@
 //            NAME=COMMAND [NAME=COMMAND ...]
 // COMMAND is split at spaces (no quoting) and started without a shell. The
 // first command is the one the others and the engine are compared with.
-#include "vocodejob.h"
-#include "vocoderengine.h"
+#include "engine/vocoderengine.h"
+#include "vocoder/vocodejob.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "outputtemporary.h"
+#include "common/outputtemporary.h"
 
 #include <array>
 #include <cerrno>

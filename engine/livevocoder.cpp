@@ -1,4 +1,4 @@
-#include "livevocoder.h"
+#include "engine/livevocoder.h"
 
 #include <algorithm>
 #include <bit>

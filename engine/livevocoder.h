@@ -1,7 +1,7 @@
 #pragma once
 
-#include "peaklimiter.h"
-#include "vocoderengine.h"
+#include "engine/peaklimiter.h"
+#include "engine/vocoderengine.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "peaklimiter.h"
+#include "engine/peaklimiter.h"
 
-#include "vectorloop.h"
+#include "engine/vectorloop.h"
 
 #include <algorithm>
 #include <cmath>

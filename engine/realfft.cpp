@@ -1,4 +1,4 @@
-#include "realfft.h"
+#include "engine/realfft.h"
 
 #include <cstring>
 #include <mutex>

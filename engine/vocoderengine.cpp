@@ -1,8 +1,8 @@
-#include "vocoderengine.h"
+#include "engine/vocoderengine.h"
 
-#include "peaklimiter.h"
-#include "realfft.h"
-#include "vectorloop.h"
+#include "engine/peaklimiter.h"
+#include "engine/realfft.h"
+#include "engine/vectorloop.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,9 +3,9 @@
 // independently of the store); the message about a file ending inside a
 // preset must come exactly when it does; and storing a preset afterwards must
 // write back every other field exactly as it was read.
-#include "errorreport.h"
-#include "presetstore.h"
-#include "presetview.h"
+#include "desktop/platform/errorreport.h"
+#include "desktop/presets/presetstore.h"
+#include "desktop/presets/presetview.h"
 
 #include <QByteArray>
 #include <QString>

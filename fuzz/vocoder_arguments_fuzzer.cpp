@@ -10,9 +10,9 @@
 // it is refused at once when it is the last argument, given twice, not a
 // plain decimal or outside its limits, and the band edges at the end when the
 // lowest is not below the highest.
-#include "arguments.h"
-#include "errors.h"
-#include "wholenumber.h"
+#include "common/wholenumber.h"
+#include "vocoder/arguments.h"
+#include "vocoder/errors.h"
 
 #include <charconv>
 #include <cmath>

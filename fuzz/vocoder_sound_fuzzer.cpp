@@ -5,10 +5,10 @@
 // reads back, as long as the modulator, with the carrier's channels at the
 // modulator's sample rate or the nearest one the format takes. Any other
 // exception, a crash or a hang is a finding.
-#include "errors.h"
-#include "outputformats.h"
-#include "testsound.h"
-#include "vocodejob.h"
+#include "tests/support/testsound.h"
+#include "vocoder/errors.h"
+#include "vocoder/outputformats.h"
+#include "vocoder/vocodejob.h"
 
 #include <algorithm>
 #include <cmath>

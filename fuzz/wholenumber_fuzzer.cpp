@@ -3,7 +3,7 @@
 // forms are found by splitting the text rather than scanning it, and a
 // fraction is rounded by doubling it exactly, digit by digit, instead of
 // looking at its first digit.
-#include "wholenumber.h"
+#include "common/wholenumber.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // the host's worker thread when the chunk settings change. The shaping
 // controls are taken in run() itself.
 
-#include "livevocoder.h"
+#include "engine/livevocoder.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
-#include "arguments.h"
+#include "vocoder/arguments.h"
 
-#include "errors.h"
-#include "vocoderengine.h"
-#include "wholenumber.h"
+#include "common/wholenumber.h"
+#include "engine/vocoderengine.h"
+#include "vocoder/errors.h"
 
 #include <algorithm>
 #include <array>

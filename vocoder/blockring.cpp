@@ -1,4 +1,4 @@
-#include "blockring.h"
+#include "vocoder/blockring.h"
 
 namespace vocoder::cli {
 

@@ -1,7 +1,7 @@
-#include "carrierstream.h"
+#include "vocoder/carrierstream.h"
 
-#include "errors.h"
-#include "soundfiles.h"
+#include "vocoder/errors.h"
+#include "vocoder/soundfiles.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // vocoder: the command line over the vocoder engine. All messages are written
 // here; the units below throw.
-#include "arguments.h"
-#include "errors.h"
-#include "vocodejob.h"
+#include "vocoder/arguments.h"
+#include "vocoder/errors.h"
+#include "vocoder/vocodejob.h"
 
 #include <cerrno>
 #include <csignal>

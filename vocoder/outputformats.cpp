@@ -1,7 +1,7 @@
-#include "outputformats.h"
+#include "vocoder/outputformats.h"
 
-#include "errors.h"
-#include "soundfiles.h"
+#include "vocoder/errors.h"
+#include "vocoder/soundfiles.h"
 
 #include <algorithm>
 #include <array>

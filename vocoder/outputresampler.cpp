@@ -1,7 +1,7 @@
-#include "outputresampler.h"
+#include "vocoder/outputresampler.h"
 
-#include "errors.h"
-#include "soundfiles.h"
+#include "vocoder/errors.h"
+#include "vocoder/soundfiles.h"
 
 #include <algorithm>
 #include <cmath>

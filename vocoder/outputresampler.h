@@ -1,6 +1,6 @@
 #pragma once
 
-#include "peaklimiter.h"
+#include "engine/peaklimiter.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "pendingoutput.h"
+#include "vocoder/pendingoutput.h"
 
-#include "errors.h"
-#include "outputtemporary.h"
-#include "soundfiles.h"
+#include "common/outputtemporary.h"
+#include "vocoder/errors.h"
+#include "vocoder/soundfiles.h"
 
 #include <array>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "progressbar.h"
+#include "vocoder/progressbar.h"
 
-#include "errors.h"
+#include "vocoder/errors.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "soundfiles.h"
+#include "vocoder/soundfiles.h"
 
-#include "errors.h"
-#include "outputformats.h"
+#include "vocoder/errors.h"
+#include "vocoder/outputformats.h"
 
 #include <algorithm>
 #include <array>

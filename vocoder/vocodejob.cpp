@@ -1,14 +1,14 @@
-#include "vocodejob.h"
+#include "vocoder/vocodejob.h"
 
-#include "blockring.h"
-#include "carrierstream.h"
-#include "errors.h"
-#include "outputformats.h"
-#include "outputresampler.h"
-#include "pendingoutput.h"
-#include "progressbar.h"
-#include "soundfiles.h"
-#include "vocoderengine.h"
+#include "engine/vocoderengine.h"
+#include "vocoder/blockring.h"
+#include "vocoder/carrierstream.h"
+#include "vocoder/errors.h"
+#include "vocoder/outputformats.h"
+#include "vocoder/outputresampler.h"
+#include "vocoder/pendingoutput.h"
+#include "vocoder/progressbar.h"
+#include "vocoder/soundfiles.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "arguments.h"
-#include "progressbar.h"
+#include "vocoder/arguments.h"
+#include "vocoder/progressbar.h"
 
 #include <cstddef>
 #include <cstdint>

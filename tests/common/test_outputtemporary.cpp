@@ -2,9 +2,9 @@
 // removed as left over: in-process, and between the real vocoder and a
 // process that holds a temporary's lock.
 
-#include "outputtemporary.h"
-#include "testsound.h"
-#include "waiting.h"
+#include "common/outputtemporary.h"
+#include "tests/support/testsound.h"
+#include "tests/support/waiting.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,14 +2,14 @@
 // working folder with a real "tpx.cfg" and real sound files, the real main
 // window, and the real vocoder started by Go.
 
-#include "presetstore.h"
-#include "processstarter.h"
-#include "recorders.h"
-#include "runtable.h"
-#include "testsound.h"
-#include "tpx.h"
-#include "waiting.h"
-#include "workingfolder.h"
+#include "desktop/platform/processstarter.h"
+#include "desktop/presets/presetstore.h"
+#include "desktop/run/runtable.h"
+#include "desktop/windows/tpx.h"
+#include "tests/support/recorders.h"
+#include "tests/support/testsound.h"
+#include "tests/support/waiting.h"
+#include "tests/support/workingfolder.h"
 
 #include <QLineEdit>
 #include <QPushButton>

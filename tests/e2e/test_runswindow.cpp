@@ -1,17 +1,17 @@
 // The runs window over the real vocoder built beside the tests: what a click
 // shows, a long output name, and Stop at any moment, judged by the files.
 
-#include "outputtemporary.h"
-#include "presetstore.h"
-#include "processstarter.h"
-#include "recorders.h"
-#include "runsview.h"
-#include "testsound.h"
-#include "tpx.h"
-#include "vocoderrun.h"
-#include "waiting.h"
-#include "windowfixture.h"
-#include "workingfolder.h"
+#include "common/outputtemporary.h"
+#include "desktop/platform/processstarter.h"
+#include "desktop/presets/presetstore.h"
+#include "desktop/run/vocoderrun.h"
+#include "desktop/windows/tpx.h"
+#include "tests/desktop/windows/runsview.h"
+#include "tests/desktop/windows/windowfixture.h"
+#include "tests/support/recorders.h"
+#include "tests/support/testsound.h"
+#include "tests/support/waiting.h"
+#include "tests/support/workingfolder.h"
 
 #include <QAction>
 #include <QClipboard>

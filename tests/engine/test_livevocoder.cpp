@@ -1,6 +1,6 @@
-#include "allocationcount.h"
-#include "livevocoder.h"
-#include "testsignals.h"
+#include "engine/livevocoder.h"
+#include "tests/engine/testsignals.h"
+#include "tests/support/allocationcount.h"
 
 #include <QtTest>
 #include <array>

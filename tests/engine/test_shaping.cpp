@@ -1,5 +1,5 @@
-#include "testsignals.h"
-#include "vocoderengine.h"
+#include "engine/vocoderengine.h"
+#include "tests/engine/testsignals.h"
 
 #include <QtTest>
 #include <cmath>

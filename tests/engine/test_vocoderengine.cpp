@@ -1,6 +1,6 @@
-#include "peaklimiter.h"
-#include "testsignals.h"
-#include "vocoderengine.h"
+#include "engine/peaklimiter.h"
+#include "engine/vocoderengine.h"
+#include "tests/engine/testsignals.h"
 
 #include <QtTest>
 #include <cmath>

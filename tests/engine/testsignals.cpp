@@ -1,6 +1,6 @@
-#include "testsignals.h"
+#include "tests/engine/testsignals.h"
 
-#include "realfft.h"
+#include "engine/realfft.h"
 
 #include <algorithm>
 #include <cmath>

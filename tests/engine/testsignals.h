@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vocoderengine.h"
+#include "engine/vocoderengine.h"
 
 #include <cstddef>
 #include <vector>

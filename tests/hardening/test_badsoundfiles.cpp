@@ -1,7 +1,7 @@
 // Sound files that lie or are broken, given to the real vocoder as modulator
 // or carrier: each gets exit status 1 and a message naming the file and what
 // is wrong with it, and no output file appears.
-#include "testsound.h"
+#include "tests/support/testsound.h"
 
 #include <QtTest>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "fakeview.h"
-#include "presetstore.h"
-#include "recorders.h"
-#include "smallfilesystem.h"
-#include "testsound.h"
+#include "desktop/presets/presetstore.h"
+#include "tests/hardening/smallfilesystem.h"
+#include "tests/support/fakeview.h"
+#include "tests/support/recorders.h"
+#include "tests/support/testsound.h"
 
 #include <QtTest>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "lv2host.h"
+#include "tests/plugin/lv2host.h"
 
-#include "allocationcount.h"
+#include "tests/support/allocationcount.h"
 
 #include <cmath>
 #include <cstring>

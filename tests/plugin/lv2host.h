@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lv2library.h"
+#include "tests/plugin/lv2library.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "lv2library.h"
+#include "tests/plugin/lv2library.h"
 
 #include <cmath>
 #include <dlfcn.h>

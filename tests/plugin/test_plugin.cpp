@@ -1,9 +1,9 @@
-#include "allocationcount.h"
-#include "lv2host.h"
-#include "peaklimiter.h"
-#include "testsignals.h"
-#include "vocoderengine.h"
-#include "waiting.h"
+#include "engine/peaklimiter.h"
+#include "engine/vocoderengine.h"
+#include "tests/engine/testsignals.h"
+#include "tests/plugin/lv2host.h"
+#include "tests/support/allocationcount.h"
+#include "tests/support/waiting.h"
 
 #include <QtTest>
 #include <cmath>

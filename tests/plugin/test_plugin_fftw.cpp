@@ -1,5 +1,5 @@
-#include "lv2host.h"
-#include "waiting.h"
+#include "tests/plugin/lv2host.h"
+#include "tests/support/waiting.h"
 
 #include <QtTest>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presetview.h"
+#include "desktop/presets/presetview.h"
 
 #include <QStringList>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "beeper.h"
-#include "errorreport.h"
-#include "filechooser.h"
-#include "platform.h"
-#include "processstarter.h"
+#include "desktop/platform/beeper.h"
+#include "desktop/platform/errorreport.h"
+#include "desktop/platform/filechooser.h"
+#include "desktop/platform/platform.h"
+#include "desktop/platform/processstarter.h"
 
 #include <QStringList>
 #include <optional>

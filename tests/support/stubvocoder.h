@@ -1,7 +1,7 @@
 #pragma once
 
-#include "outputtemporary.h"
-#include "stubprogram.h"
+#include "common/outputtemporary.h"
+#include "tests/support/stubprogram.h"
 
 // A stand-in vocoder that reports like the real one with
 // VOCODER_PROGRESS=lines. What it does depends on its first argument (the

@@ -1,4 +1,4 @@
-#include "testsound.h"
+#include "tests/support/testsound.h"
 
 #include <cmath>
 #include <numbers>

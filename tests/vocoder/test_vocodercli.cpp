@@ -1,7 +1,7 @@
-#include "outputtemporary.h"
-#include "testsignals.h"
-#include "testsound.h"
-#include "waiting.h"
+#include "common/outputtemporary.h"
+#include "tests/engine/testsignals.h"
+#include "tests/support/testsound.h"
+#include "tests/support/waiting.h"
 
 #include <QtTest>
 #include <chrono>

@@ -1,10 +1,10 @@
 // vocoder's file handling in-process: the pieces under the command line that
 // open, write and put files in place.
-#include "errors.h"
-#include "outputformats.h"
-#include "outputresampler.h"
-#include "pendingoutput.h"
-#include "soundfiles.h"
+#include "vocoder/errors.h"
+#include "vocoder/outputformats.h"
+#include "vocoder/outputresampler.h"
+#include "vocoder/pendingoutput.h"
+#include "vocoder/soundfiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>

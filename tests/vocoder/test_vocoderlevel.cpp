@@ -1,5 +1,5 @@
-#include "testsignals.h"
-#include "testsound.h"
+#include "tests/engine/testsignals.h"
+#include "tests/support/testsound.h"
 
 #include <QtTest>
 #include <sndfile.h>

@@ -1,0 +1,8 @@
+#include "desktop/platform/beeper.h"
+
+#include <QApplication>
+
+void SystemBeeper::beep()
+{
+    QApplication::beep();
+}
