@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libsndfile1-dev libfftw3-dev libsoxr-dev
-    libbenchmark-dev clang clang-format libclang-rt-14-dev
+    libbenchmark-dev libgtest-dev clang clang-format libclang-rt-14-dev
     xvfb xauth fonts-liberation2 fonts-dejavu-core sox python3-xlib
     file time
     # scripts/check-translations.sh (lupdate); scripts/test.sh runs the tests
