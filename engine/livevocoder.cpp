@@ -82,14 +82,17 @@ int automaticChunkLength(double sampleRate, bool lowLatency)
 Shape shapeFor(const Controls& controls, double sampleRate)
 {
     Shape shape;
-    shape.lowLatency = controls.lowLatency > 0.5f;
+    shape.lowLatency = std::isnan(controls.lowLatency) ? controls::kLowLatency.byDefault > 0.5
+                                                       : controls.lowLatency > 0.5f;
     // Anything below the shortest length (0, negative, NaN) asks for the automatic one.
     shape.chunkLength = controls.chunkLength >= kShortestChunk / 2
         ? nearestChunkLength(controls.chunkLength)
         : automaticChunkLength(sampleRate, shape.lowLatency);
-    const float overlap = std::isnan(controls.overlap) ? kOverlaps[0] : nearestOverlap(controls.overlap);
+    const float overlap = nearestOverlap(
+        std::isnan(controls.overlap) ? float(controls::kOverlap.byDefault) : controls.overlap);
     shape.chunkOverlap = static_cast<int>(overlap * float(shape.chunkLength));
-    const float bands = std::isnan(controls.bandCount) ? 16.0f : std::round(controls.bandCount);
+    const float bands
+        = std::isnan(controls.bandCount) ? float(controls::kBands.byDefault) : std::round(controls.bandCount);
     shape.bandCount
         = static_cast<int>(std::clamp(bands, 1.0f, float(std::min(kMostBands, shape.chunkLength / 2))));
     return shape;

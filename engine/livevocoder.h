@@ -38,8 +38,8 @@ inline constexpr std::size_t kLargestSlice = 2048;
 
 // Chunk lengths a live stream offers: from 3 ms to 190 ms at 44.1 kHz.
 inline constexpr int kShortestChunk = 128;
-inline constexpr int kLongestChunk = 8192;
-inline constexpr int kMostBands = 256;
+inline constexpr int kLongestChunk = int(controls::kChunkLength.highest);
+inline constexpr int kMostBands = int(controls::kBands.highest);
 
 // Input samples beyond this (200 dB above full scale) count as silence, like
 // NaN and infinities: no sound is that loud. Up to it the engine's band
@@ -50,8 +50,8 @@ inline constexpr int kMostBands = 256;
 inline constexpr float kLoudestInput = 1e10f;
 
 // The output level's range, in dB.
-inline constexpr float kQuietestLevel = -60.0f;
-inline constexpr float kLoudestLevel = 24.0f;
+inline constexpr float kQuietestLevel = float(controls::kLevel.lowest);
+inline constexpr float kLoudestLevel = float(controls::kLevel.highest);
 
 // The engine settings that need a new engine when they change.
 struct Shape {
@@ -66,18 +66,19 @@ struct Shape {
 // The first four shape the engine; the rest shape its sound as it runs
 // (see vocoder::Shaping, whose defaults they have).
 struct Controls {
-    float bandCount = 16.0f;
-    float chunkLength = 0.0f; // 0: chosen from the sample rate
-    float overlap = 0.5f; // the share of a chunk that neighbouring chunks share
-    float lowLatency = 1.0f; // on above one half
-    float sibilance = 1.0f;
-    float attackMs = 0.0f;
-    float releaseMs = 0.0f;
-    float lowestBandHz = 80.0f;
-    float highestBandHz = 12000.0f;
-    float sharpness = 0.5f;
-    float tiltDbPerOctave = 0.0f;
-    float formantSemitones = 0.0f;
+    float bandCount = float(controls::kBands.byDefault);
+    float chunkLength = float(controls::kChunkLength.byDefault); // 0: chosen from the sample rate
+    float overlap
+        = float(controls::kOverlap.byDefault); // the share of a chunk that neighbouring chunks share
+    float lowLatency = float(controls::kLowLatency.byDefault); // on above one half
+    float sibilance = float(controls::kSibilance.byDefault);
+    float attackMs = float(controls::kAttack.byDefault);
+    float releaseMs = float(controls::kRelease.byDefault);
+    float lowestBandHz = float(controls::kLowestBand.byDefault);
+    float highestBandHz = float(controls::kHighestBand.byDefault);
+    float sharpness = float(controls::kSharpness.byDefault);
+    float tiltDbPerOctave = float(controls::kTilt.byDefault);
+    float formantSemitones = float(controls::kFormant.byDefault);
 };
 
 // The chunk length for about 21 ms of sound (1024 at 44.1 and 48 kHz), as a
@@ -87,7 +88,8 @@ int automaticChunkLength(double sampleRate, bool lowLatency = false);
 // The nearest valid settings: a chunk length from the offered powers of two
 // (nearest on a log scale; below kShortestChunk, automatic), an overlap of a
 // half, three quarters or seven eighths, a band count from 1 to the
-// fewer of kMostBands and half the chunk, and the low-latency mode on or off.
+// fewer of kMostBands and half the chunk, and the low-latency mode on or off;
+// NaN gives each its default.
 Shape shapeFor(const Controls& controls, double sampleRate);
 
 // The nearest valid shaping (vocoder::heldToLimits): NaN gives the default.

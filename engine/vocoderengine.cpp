@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace vocoder {
 
@@ -501,53 +503,54 @@ std::size_t outputLag(const Settings& settings)
     return std::size_t(span) - 1;
 }
 
+namespace {
+
+bool within(double value, const Control& control)
+{
+    return value >= control.lowest && value <= control.highest;
+}
+
+// "attack must be from 0 to 2000 ms", for each shaping value in turn; made
+// once, so that shapingError() can hand out a plain text.
+const std::vector<std::string>& outOfRangeMessages()
+{
+    static const std::vector<std::string> messages = [] {
+        std::vector<std::string> made;
+        for (const ShapingField& field : kShapingFields) {
+            std::string what(field.control.name);
+            std::transform(what.begin(), what.end(), what.begin(), [](char c) { return std::tolower(c); });
+            made.push_back(what + " must be " + rangeText(field.control));
+        }
+        return made;
+    }();
+    return messages;
+}
+
+} // namespace
+
 const char* shapingError(const Shaping& s)
 {
-    const auto within = [](double value, double low, double high) { return value >= low && value <= high; };
-    if (!within(s.sibilance, 0.0, kMostSibilance))
-        return "sibilance must be from 0 to 2";
-    if (!within(s.attackMs, 0.0, kLongestEnvelopeMs))
-        return "attack must be from 0 to 2000 ms";
-    if (!within(s.releaseMs, 0.0, kLongestEnvelopeMs))
-        return "release must be from 0 to 2000 ms";
-    if (!within(s.lowestBandHz, kLowestBandEdgeLimitHz, kHighestBandEdgeLimitHz)
-        || !within(s.highestBandHz, kLowestBandEdgeLimitHz, kHighestBandEdgeLimitHz))
-        return "band edges must be from 20 to 24000 Hz";
+    for (std::size_t i = 0; i < std::size(kShapingFields); ++i)
+        if (!within(s.*kShapingFields[i].value, kShapingFields[i].control))
+            return outOfRangeMessages()[i].c_str();
     if (!(s.lowestBandHz < s.highestBandHz))
         return "the lowest band edge must be below the highest";
-    if (!within(s.sharpness, 0.0, 1.0))
-        return "band sharpness must be from 0 to 1";
-    if (!within(s.tiltDbPerOctave, -kMostTiltDbPerOctave, kMostTiltDbPerOctave))
-        return "tilt must be from -12 to 12 dB per octave";
-    if (!within(s.formantSemitones, -kMostFormantSemitones, kMostFormantSemitones))
-        return "formant shift must be from -12 to 12 semitones";
     return nullptr;
 }
 
 Shaping heldToLimits(const Shaping& s)
 {
-    const Shaping defaults;
-    const auto hold = [](double value, double fallback, double low, double high) {
-        return std::isnan(value) ? fallback : std::clamp(value, low, high);
-    };
     Shaping held;
-    held.sibilance = hold(s.sibilance, defaults.sibilance, 0.0, kMostSibilance);
-    held.attackMs = hold(s.attackMs, defaults.attackMs, 0.0, kLongestEnvelopeMs);
-    held.releaseMs = hold(s.releaseMs, defaults.releaseMs, 0.0, kLongestEnvelopeMs);
-    held.lowestBandHz
-        = hold(s.lowestBandHz, defaults.lowestBandHz, kLowestBandEdgeLimitHz, kHighestBandEdgeLimitHz);
-    held.highestBandHz
-        = hold(s.highestBandHz, defaults.highestBandHz, kLowestBandEdgeLimitHz, kHighestBandEdgeLimitHz);
+    for (const ShapingField& field : kShapingFields) {
+        const double value = s.*field.value;
+        if (!std::isnan(value))
+            held.*field.value = std::clamp(value, field.control.lowest, field.control.highest);
+    }
     const double semitone = std::pow(2.0, 1.0 / 12.0);
     if (held.highestBandHz < held.lowestBandHz * semitone) {
-        held.highestBandHz = std::min(held.lowestBandHz * semitone, kHighestBandEdgeLimitHz);
+        held.highestBandHz = std::min(held.lowestBandHz * semitone, controls::kHighestBand.highest);
         held.lowestBandHz = held.highestBandHz / semitone;
     }
-    held.sharpness = hold(s.sharpness, defaults.sharpness, 0.0, 1.0);
-    held.tiltDbPerOctave
-        = hold(s.tiltDbPerOctave, defaults.tiltDbPerOctave, -kMostTiltDbPerOctave, kMostTiltDbPerOctave);
-    held.formantSemitones
-        = hold(s.formantSemitones, defaults.formantSemitones, -kMostFormantSemitones, kMostFormantSemitones);
     return held;
 }
 

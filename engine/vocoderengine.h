@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/controls.h"
+
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -34,8 +36,8 @@ inline constexpr int kMaxChunkLength = 65536;
 // to kSpeechBandsTopHz, and the last band reaches from there to Nyquist;
 // otherwise the scale goes from kLowestBandEdgeHz to Nyquist. The lowest band
 // also takes everything below kLowestBandEdgeHz.
-inline constexpr double kLowestBandEdgeHz = 80.0;
-inline constexpr double kSpeechBandsTopHz = 12000.0;
+inline constexpr double kLowestBandEdgeHz = controls::kLowestBand.byDefault;
+inline constexpr double kSpeechBandsTopHz = controls::kHighestBand.byDefault;
 
 // How the voice shapes the carrier beyond the chunk settings. An engine takes
 // new values while it runs (Engine::setShaping), without allocating, and
@@ -47,39 +49,48 @@ struct Shaping {
     // about 2.5 kHz, in frames where the voice hisses), the voice's own sound
     // fills the gap, in proportion to how much of the voice the carrier
     // carries elsewhere. 0: off; 1: the gap filled; up to 2: twice as loud.
-    double sibilance = 1.0;
+    double sibilance = controls::kSibilance.byDefault;
     // Attack and release of the band envelopes, in ms: the time a band takes
     // to come within 3 dB of a new, louder level, and to fall 40 dB when
     // the voice stops (a fall of more than 6 dB; smaller dips follow the
     // attack). 0 (or anything shorter than the engine's own response, about
     // a frame) leaves the envelopes as the frames give them.
-    double attackMs = 0.0;
-    double releaseMs = 0.0;
+    double attackMs = controls::kAttack.byDefault;
+    double releaseMs = controls::kRelease.byDefault;
     // The lowest and highest band edge, in Hz (see bandLayout()).
-    double lowestBandHz = kLowestBandEdgeHz;
-    double highestBandHz = kSpeechBandsTopHz;
+    double lowestBandHz = controls::kLowestBand.byDefault;
+    double highestBandHz = controls::kHighestBand.byDefault;
     // 0: neighbouring bands overlap most (a soft, smeared envelope); 0.5 the
     // engine's plain layout; 1: every band keeps its own gain up to its edges.
-    double sharpness = 0.5;
+    double sharpness = controls::kSharpness.byDefault;
     // dB per octave added to the band gains, around 1 kHz: positive brightens.
-    double tiltDbPerOctave = 0.0;
+    double tiltDbPerOctave = controls::kTilt.byDefault;
     // The voice's spectral envelope moved up (or down) by this many
     // semitones before it shapes the carrier; the carrier's notes stay.
-    double formantSemitones = 0.0;
+    double formantSemitones = controls::kFormant.byDefault;
 
     bool operator==(const Shaping&) const = default;
 };
 
-inline constexpr double kMostSibilance = 2.0;
-inline constexpr double kLongestEnvelopeMs = 2000.0;
-inline constexpr double kLowestBandEdgeLimitHz = 20.0;
-inline constexpr double kHighestBandEdgeLimitHz = 24000.0;
-inline constexpr double kMostTiltDbPerOctave = 12.0;
-inline constexpr double kMostFormantSemitones = 12.0;
+// Each shaping value with its control, in the order of controls::kShaping.
+struct ShapingField {
+    const Control& control;
+    double Shaping::*value;
+};
+inline constexpr ShapingField kShapingFields[] = {
+    { controls::kSibilance, &Shaping::sibilance },
+    { controls::kAttack, &Shaping::attackMs },
+    { controls::kRelease, &Shaping::releaseMs },
+    { controls::kLowestBand, &Shaping::lowestBandHz },
+    { controls::kHighestBand, &Shaping::highestBandHz },
+    { controls::kSharpness, &Shaping::sharpness },
+    { controls::kTilt, &Shaping::tiltDbPerOctave },
+    { controls::kFormant, &Shaping::formantSemitones },
+};
 
-// Null when every value is within its limits (above) and the lowest band edge
-// is below the highest; otherwise what is wrong, as a sentence fragment such
-// as "attack must be from 0 to 2000 ms".
+// Null when every value is within its control's limits and the lowest band
+// edge is below the highest; otherwise what is wrong, as a sentence fragment
+// such as "attack must be from 0 to 2000 ms".
 const char* shapingError(const Shaping& shaping);
 
 // The nearest valid shaping: each value held to its limits (NaN gives the

@@ -82,49 +82,67 @@ Job jobFrom(const std::vector<std::string_view>& positional)
     return job;
 }
 
-// The options that shape the sound, each with the limits its messages give
-// (the engine's, which also checks them) and a value to suggest.
+// The options that shape the sound: one for each of the engine's shaping
+// controls, named after it (--lowest-band for lowest_band), with a value to
+// suggest in messages and what its value means in the help.
 struct ShapingOption {
-    std::string_view name;
-    double Shaping::*field;
-    double lowest;
-    double highest;
+    const ShapingField& field;
     const char* example;
+    const char* valueName;
+    const char* help; // the limits and the default follow it
+
+    std::string name() const
+    {
+        std::string name = "--" + std::string(field.control.symbol);
+        std::replace(name.begin(), name.end(), '_', '-');
+        return name;
+    }
+    double lowest() const { return field.control.lowest; }
+    double highest() const { return field.control.highest; }
 };
 
-constexpr std::array kShapingOptions {
-    ShapingOption { "--sibilance", &Shaping::sibilance, 0.0, kMostSibilance, "1.5" },
-    ShapingOption { "--attack", &Shaping::attackMs, 0.0, kLongestEnvelopeMs, "20" },
-    ShapingOption { "--release", &Shaping::releaseMs, 0.0, kLongestEnvelopeMs, "200" },
-    ShapingOption {
-        "--lowest-band", &Shaping::lowestBandHz, kLowestBandEdgeLimitHz, kHighestBandEdgeLimitHz, "100" },
-    ShapingOption {
-        "--highest-band", &Shaping::highestBandHz, kLowestBandEdgeLimitHz, kHighestBandEdgeLimitHz, "8000" },
-    ShapingOption { "--sharpness", &Shaping::sharpness, 0.0, 1.0, "0.8" },
-    ShapingOption { "--tilt", &Shaping::tiltDbPerOctave, -kMostTiltDbPerOctave, kMostTiltDbPerOctave, "3" },
-    ShapingOption {
-        "--formant", &Shaping::formantSemitones, -kMostFormantSemitones, kMostFormantSemitones, "-3" },
-};
+const std::array<ShapingOption, std::size(kShapingFields)> kShapingOptions { {
+    { kShapingFields[0], "1.5", "AMOUNT",
+        "fills in the voice's s, sh, f and t where CARRIER lacks the highs to make them: 0 off, 1 filled, "
+        "2 twice as loud." },
+    { kShapingFields[1], "20", "MS",
+        "how fast each band follows the voice as it gets louder: the milliseconds a band takes to come "
+        "within 3 dB of a louder level; 0 is the frames' own pace." },
+    { kShapingFields[2], "200", "MS",
+        "how long each band rings on when the voice stops: the milliseconds a band takes to fall by "
+        "40 dB; 0 is the frames' own pace." },
+    { kShapingFields[3], "100", "HZ",
+        "the lowest band edge, below --highest-band: the lowest band takes everything below it." },
+    { kShapingFields[4], "8000", "HZ",
+        "the highest band edge: the last band reaches from it up to half the "
+        "sample rate." },
+    { kShapingFields[5], "0.8", "S",
+        "how far neighbouring bands blend: 0 they overlap most (a soft, smeared envelope), 0.5 the plain "
+        "layout, 1 each band keeps its own gain up to its edges." },
+    { kShapingFields[6], "3", "DB",
+        "dB per octave added to the bands' gains around 1 kHz: positive brightens, negative darkens." },
+    { kShapingFields[7], "-3", "SEMITONES",
+        "moves the voice's spectral envelope up (a smaller voice) or down (a larger one) by this many "
+        "semitones; the carrier's notes stay as they are." },
+} };
 
 // The band edges' places in the table, for the message when they disagree.
 constexpr std::size_t kLowestBandOption = 3;
 constexpr std::size_t kHighestBandOption = 4;
-static_assert(kShapingOptions[kLowestBandOption].field == &Shaping::lowestBandHz);
-static_assert(kShapingOptions[kHighestBandOption].field == &Shaping::highestBandHz);
 
 // "--attack" and "--attack=20" name the same option.
 const ShapingOption* shapingOptionNamed(std::string_view arg)
 {
     const std::string_view name = arg.substr(0, arg.find('='));
     for (const ShapingOption& option : kShapingOptions)
-        if (option.name == name)
+        if (option.name() == name)
             return &option;
     return nullptr;
 }
 
 std::string whatToGive(const ShapingOption& option)
 {
-    return "give a number from " + shortestText(option.lowest) + " to " + shortestText(option.highest)
+    return "give a number from " + shortestText(option.lowest()) + " to " + shortestText(option.highest())
         + ", such as " + option.example;
 }
 
@@ -167,22 +185,21 @@ public:
     {
         std::optional<std::string_view>& earlier = texts_[std::size_t(&option - kShapingOptions.data())];
         if (earlier)
-            throw UsageError(std::string(option.name) + " is given twice (" + quotedText(*earlier) + " and "
+            throw UsageError(option.name() + " is given twice (" + quotedText(*earlier) + " and "
                 + quotedText(text) + "); give it once");
         const std::optional<double> value = decimalFrom(text);
         if (!value)
-            throw UsageError(std::string(option.name) + " " + quotedText(text) + " is not a number; "
-                + whatToGive(option));
-        Shaping alone;
-        alone.*option.field = *value;
-        if (option.field == &Shaping::lowestBandHz)
-            alone.highestBandHz = kHighestBandEdgeLimitHz;
-        else if (option.field == &Shaping::highestBandHz)
-            alone.lowestBandHz = kLowestBandEdgeLimitHz;
-        if (const char* error = shapingError(alone))
             throw UsageError(
-                std::string(option.name) + " " + quotedText(text) + " is not allowed: " + error + kSeeHelp);
-        shaping_.*option.field = *value;
+                option.name() + " " + quotedText(text) + " is not a number; " + whatToGive(option));
+        Shaping alone;
+        alone.*option.field.value = *value;
+        if (option.field.value == &Shaping::lowestBandHz)
+            alone.highestBandHz = controls::kHighestBand.highest;
+        else if (option.field.value == &Shaping::highestBandHz)
+            alone.lowestBandHz = controls::kLowestBand.lowest;
+        if (const char* error = shapingError(alone))
+            throw UsageError(option.name() + " " + quotedText(text) + " is not allowed: " + error + kSeeHelp);
+        shaping_.*option.field.value = *value;
         earlier = text;
     }
 
@@ -197,7 +214,7 @@ public:
         const bool highestGiven = texts_[kHighestBandOption].has_value();
         const std::size_t blamed = highestGiven ? kHighestBandOption : kLowestBandOption;
         const std::size_t other = highestGiven ? kLowestBandOption : kHighestBandOption;
-        throw UsageError(std::string(kShapingOptions[blamed].name) + " " + quotedText(*texts_[blamed])
+        throw UsageError(kShapingOptions[blamed].name() + " " + quotedText(*texts_[blamed])
             + " is not allowed with " + asGiven(other) + ": " + error + kSeeHelp);
     }
 
@@ -206,8 +223,8 @@ private:
     {
         const ShapingOption& option = kShapingOptions[which];
         if (texts_[which])
-            return std::string(option.name) + " " + quotedText(*texts_[which]);
-        return "the default " + std::string(option.name) + " " + shortestText(Shaping {}.*option.field);
+            return option.name() + " " + quotedText(*texts_[which]);
+        return "the default " + option.name() + " " + shortestText(option.field.control.byDefault);
     }
 
     Shaping shaping_;
@@ -222,7 +239,7 @@ std::string_view optionValue(
     if (const std::size_t equals = arg.find('='); equals != std::string_view::npos)
         return arg.substr(equals + 1);
     if (i + 1 >= argc)
-        throw UsageError(std::string(option.name) + " needs a value; " + whatToGive(option));
+        throw UsageError(option.name() + " needs a value; " + whatToGive(option));
     return argv[++i];
 }
 
@@ -268,6 +285,91 @@ Request optionsAndValues(int argc, const char* const* argv)
     return job;
 }
 
+// The help's entries: a label at the margin and its text in a column from
+// kHelpIndent, wrapped before kHelpWidth; a label too long for the margin
+// has a line of its own.
+constexpr std::size_t kHelpIndent = 17;
+constexpr std::size_t kHelpWidth = 78;
+
+// A number and its unit ("12 kHz", "2000 ms") stay on one line.
+bool isUnit(std::string_view word)
+{
+    return word == "ms" || word == "Hz" || word == "kHz" || word == "dB" || word == "ms,";
+}
+
+// The words of `text` in lines that fit between kHelpIndent and kHelpWidth.
+std::vector<std::string> wrapped(std::string_view text)
+{
+    std::vector<std::string> lines(1);
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t end = std::min(text.find(' ', from), text.size());
+        std::string word(text.substr(from, end - from));
+        from = end + 1;
+        const std::size_t unitEnd = std::min(text.find(' ', from), text.size());
+        if (from < text.size() && isUnit(text.substr(from, unitEnd - from))) {
+            word.append(" ").append(text.substr(from, unitEnd - from));
+            from = unitEnd + 1;
+        }
+        if (!lines.back().empty() && kHelpIndent + lines.back().size() + 1 + word.size() > kHelpWidth)
+            lines.emplace_back();
+        lines.back().append(lines.back().empty() ? "" : " ").append(word);
+    }
+    return lines;
+}
+
+std::string helpEntry(const std::string& label, std::string_view text)
+{
+    std::string entry = "  " + label;
+    const std::string indent(kHelpIndent, ' ');
+    entry += entry.size() < kHelpIndent ? std::string(kHelpIndent - entry.size(), ' ') : "\n" + indent;
+    const std::vector<std::string> lines = wrapped(text);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        entry += (i ? indent : "") + lines[i] + "\n";
+    return entry;
+}
+
+std::string hertzText(double hertz)
+{
+    return hertz >= 1000.0 ? shortestText(hertz / 1000.0) + " kHz" : shortestText(hertz) + " Hz";
+}
+
+std::string bandCountHelp()
+{
+    return helpEntry("BAND_COUNT",
+        "number of frequency bands: 1 to CHUNK_LENGTH / 2. All but the last are spaced evenly on a "
+        "logarithmic scale from "
+            + hertzText(controls::kLowestBand.byDefault) + " to "
+            + hertzText(controls::kHighestBand.byDefault)
+            + ", where speech carries its words (--lowest-band and --highest-band move these edges); the "
+              "last "
+              "band takes the rest, up to half the sample rate. Where half the sample rate is below the "
+              "highest edge, the scale goes up to it. Gains blend smoothly from one band into the next.");
+}
+
+std::string lowLatencyHelp()
+{
+    const double hopMs = kLowLatencyHopSeconds * 1000.0;
+    return helpEntry("--low-latency",
+        "the LV2 plugin's low-latency mode, for the same sound as the plugin with it on: each frame still "
+        "spans CHUNK_LENGTH, but is weighted towards its newest samples, and frames follow each other every "
+            + shortestText(hopMs) + " ms, each adding only its newest " + shortestText(2 * hopMs)
+            + " ms to the output; CHUNK_OVERLAP is not used. The plugin has it on by default: its sound "
+              "comes out 10 ms late instead of a chunk late.");
+}
+
+std::string shapingOptionsHelp()
+{
+    std::string help;
+    for (const ShapingOption& option : kShapingOptions) {
+        const Control& control = option.field.control;
+        help += helpEntry(option.name() + " " + option.valueName,
+            std::string(option.help) + " " + char(std::toupper(rangeText(control)[0]))
+                + rangeText(control).substr(1) + "; default " + shortestText(control.byDefault) + ".");
+    }
+    return help;
+}
+
 } // namespace
 
 // Six arguments are always the six values, whatever they look like: a program
@@ -298,14 +400,8 @@ by band, by the spectral envelope and level of MODULATOR (usually a voice).
   CHUNK_OVERLAP  samples shared by neighbouring frames: 0 to CHUNK_LENGTH - 1.
                  Half or three quarters of CHUNK_LENGTH sound smoothest; under
                  an eighth, chunk boundaries click (a warning says so).
-  BAND_COUNT     number of frequency bands: 1 to CHUNK_LENGTH / 2. All but the
-                 last are spaced evenly on a logarithmic scale from 80 Hz to
-                 12 kHz, where speech carries its words (--lowest-band and
-                 --highest-band move these edges); the last band takes the
-                 rest, up to half the sample rate. Where half the sample rate
-                 is below the highest edge, the scale goes up to it.
-                 Gains blend smoothly from one band into the next.
-  OUTPUT         sound file to write; its extension picks the format: .wav,
+)" + bandCountHelp()
+        + R"(  OUTPUT         sound file to write; its extension picks the format: .wav,
                  .aiff/.aif, .flac, .caf, .w64, .rf64, .au/.snd, .nist/.sph,
                  .ircam/.sf, .paf, .pvf, .voc, .avr, .mat (16-bit), .svx/.8svx
                  (16-bit, mono), .ogg/.oga (Vorbis), .opus (Opus), .mp3.
@@ -337,14 +433,8 @@ arguments are always the six values, so a file may be named "-h".
   -q, --quiet    no progress bar (it is shown only when standard error is a
                  terminal anyway), no progress lines, no decoder messages and
                  no line about a converted rate
-  --low-latency  the LV2 plugin's low-latency mode, for the same sound as the
-                 plugin with it on: each frame still spans CHUNK_LENGTH, but
-                 is weighted towards its newest samples, and frames follow
-                 each other every 4.5 ms, each adding only its newest 9 ms
-                 to the output; CHUNK_OVERLAP is not used. The plugin has it
-                 on by default: its sound comes out 10 ms late instead of a
-                 chunk late.
-  -h, --help     show this help
+)" + lowLatencyHelp()
+        + R"(  -h, --help     show this help
   --version      show the version
   --             the arguments after it are values, even if they start with -
 
@@ -353,35 +443,8 @@ number, with a full stop before any fraction (0.5) in every language, either
 as the next argument or after "=": --tilt -3 or --tilt=-3. Each may be given
 once. Without them the sound is the plain vocoder's, with sibilance on.
 
-  --sibilance AMOUNT
-                 fills in the voice's s, sh, f and t where CARRIER lacks the
-                 highs to make them: 0 off, 1 filled, 2 twice as loud.
-                 From 0 to 2; default 1.
-  --attack MS    how fast each band follows the voice as it gets louder: the
-                 milliseconds a band takes to come within 3 dB of a louder
-                 level. From 0 to 2000 ms; default 0, the frames' own pace.
-  --release MS   how long each band rings on when the voice stops: the
-                 milliseconds a band takes to fall by 40 dB. From 0 to
-                 2000 ms; default 0, the engine's own, about a frame.
-  --lowest-band HZ
-                 the lowest band edge: the lowest band takes everything
-                 below it. From 20 to 24000 Hz, below --highest-band;
-                 default 80.
-  --highest-band HZ
-                 the highest band edge: the last band reaches from it up to
-                 half the sample rate. From 20 to 24000 Hz; default 12000.
-  --sharpness S  how far neighbouring bands blend: 0 they overlap most (a
-                 soft, smeared envelope), 0.5 the plain layout, 1 each band
-                 keeps its own gain up to its edges. From 0 to 1; default 0.5.
-  --tilt DB      dB per octave added to the bands' gains around 1 kHz:
-                 positive brightens, negative darkens. From -12 to 12 dB
-                 per octave; default 0.
-  --formant SEMITONES
-                 moves the voice's spectral envelope up (a smaller voice) or
-                 down (a larger one) by this many semitones; the carrier's
-                 notes stay as they are. From -12 to 12; default 0.
-
-Progress for other programs: with VOCODER_PROGRESS=lines in the environment,
+)" + shapingOptionsHelp()
+        + "\n" + R"(Progress for other programs: with VOCODER_PROGRESS=lines in the environment,
 standard error gets, instead of the bar, a line "progress N" each time the
 whole percent N grows (0 first, 100 last), and once OUTPUT is in place a line
 "wrote SECONDS RATE CHANNELS" (such as "wrote 7.020 44100 2"), RATE as written.

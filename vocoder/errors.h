@@ -54,15 +54,6 @@ inline std::string decimalText(double value, int decimals)
     return std::string(text, end);
 }
 
-// A number as short as it can be written and still read back the same, such
-// as "2000" or "0.5".
-inline std::string shortestText(double value)
-{
-    char text[32]; // room for any double in its shortest form
-    char* end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
-
 // The system's reason for an error number, in English.
 inline std::string systemErrorText(int error)
 {

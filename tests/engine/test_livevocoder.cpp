@@ -300,7 +300,7 @@ void TestLiveVocoder::lowLatencyIsOnAboveOneHalf_data()
     QTest::newRow("0.5: off") << 0.5f << false << 1024;
     QTest::newRow("1: on") << 1.0f << true << 512;
     QTest::newRow("+inf: on") << std::numeric_limits<float>::infinity() << true << 512;
-    QTest::newRow("NaN: off") << std::numeric_limits<float>::quiet_NaN() << false << 1024;
+    QTest::newRow("NaN: the default, on") << std::numeric_limits<float>::quiet_NaN() << true << 512;
     QTest::newRow("the default: on") << Controls().lowLatency << true << 512;
 }
 

@@ -535,7 +535,7 @@ void TestVocoderCli::badInputIsRefusedCleanly_data()
     shaping("negative sibilance", { "--sibilance=-0.5" },
         "vocoder: --sibilance '-0.5' is not allowed: sibilance must be from 0 to 2" + seeHelp);
     shaping("band edge above 24 kHz", { "--highest-band", "30000" },
-        "vocoder: --highest-band '30000' is not allowed: band edges must be from 20 to 24000 Hz" + seeHelp);
+        "vocoder: --highest-band '30000' is not allowed: highest band must be from 20 to 24000 Hz" + seeHelp);
     shaping("number past any double", { "--release", "1" + QString(400, '0') },
         "is not allowed: release must be from 0 to 2000 ms" + seeHelp);
     shaping("tilt not a number", { "--tilt", "x" },
