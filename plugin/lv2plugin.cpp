@@ -3,6 +3,7 @@
 // controls are taken in run() itself.
 
 #include "engine/livevocoder.h"
+#include "plugin/ports.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace vocoder::live;
+using namespace tessaphon::lv2;
 
 // Denormal floats can make each operation on them a hundred times slower,
 // and a quiet tail fades through them. The caller's setting is restored.
@@ -58,11 +60,6 @@ private:
 #endif
 };
 
-// The sample rates the plugin runs at, as vocoder takes them: the latency
-// port's declared maximum holds up to the highest.
-constexpr double kLowestRate = 1000.0;
-constexpr double kHighestRate = 768000.0;
-
 // What run() asks the worker to do. A build carries the number of the request
 // it answers, so that an answer to an older one is known for what it is, and
 // the shaping in force when it was asked for, which the new voice starts
@@ -87,26 +84,6 @@ public:
     LV2_Worker_Status deliver(std::uint32_t size, const void* data);
 
 private:
-    // Ports: the modulator, each carrier channel, each output channel, then
-    // the controls in this order.
-    enum Control : std::uint32_t {
-        BandCount,
-        ChunkLength,
-        Overlap,
-        Level,
-        Latency,
-        LowLatency,
-        Sibilance,
-        Attack,
-        Release,
-        LowestBand,
-        HighestBand,
-        Sharpness,
-        Tilt,
-        Formant,
-        ControlCount
-    };
-
     Controls controls() const;
     std::unique_ptr<LiveVocoder> freshStream() const;
     bool schedule(const Request& request);
@@ -160,7 +137,7 @@ Instance::~Instance()
 
 void Instance::connect(std::uint32_t port, void* data)
 {
-    const auto audioPorts = std::uint32_t(1 + 2 * channels_);
+    const std::uint32_t audioPorts = firstControlPort(channels_);
     if (port == 0)
         modulator_ = static_cast<const float*>(data);
     else if (port <= std::uint32_t(channels_))
@@ -392,10 +369,9 @@ const void* extensionData(const char* uri)
 }
 
 const LV2_Descriptor kDescriptors[] = {
-    { "https://tessaphon.example/plugins/vocoder", instantiate<2>, connectPort, activate, run, nullptr,
-        cleanup, extensionData },
-    { "https://tessaphon.example/plugins/vocoder-mono", instantiate<1>, connectPort, activate, run, nullptr,
-        cleanup, extensionData },
+    { kStereo.uri, instantiate<kStereo.channels>, connectPort, activate, run, nullptr, cleanup,
+        extensionData },
+    { kMono.uri, instantiate<kMono.channels>, connectPort, activate, run, nullptr, cleanup, extensionData },
 };
 
 } // namespace
