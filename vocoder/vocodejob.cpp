@@ -11,6 +11,7 @@
 #include "vocoder/soundfiles.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -41,11 +42,20 @@ void refuseUnusableOutput(const Job& job)
                 + "; choose another output file");
 }
 
-void requireSound(const InputSound& carrier)
+// An input without a single frame gives nothing to vocode. A header may
+// promise frames that the file does not hold, so the modulator is asked
+// again once it has been read (requireModulatorFrames).
+std::string emptyInputMessage(const std::string& role, const std::string& path)
 {
-    if (carrier.frames() <= 0)
-        throw ProcessingError(nameOf(carrier.role(), carrier.path())
-            + " holds no sound (0 samples); give a carrier at least one sample long");
+    std::string kind = role;
+    std::transform(kind.begin(), kind.end(), kind.begin(), [](char c) { return char(std::tolower(c)); });
+    return nameOf(role, path) + " holds no sound (0 samples); give a " + kind + " at least one sample long";
+}
+
+void requireSound(const InputSound& sound)
+{
+    if (sound.frames() <= 0)
+        throw ProcessingError(emptyInputMessage(sound.role(), sound.path()));
 }
 
 // Sound is recorded at rates within this range. Far outside it a header is
@@ -173,6 +183,7 @@ public:
 
     const Levels& levels() const { return levels_; }
     std::int64_t framesWritten() const { return framesWritten_; }
+    std::int64_t modulatorFrames() const { return modulatorFrames_; }
 
 private:
     void fill(Block& block)
@@ -356,6 +367,7 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle, const Tell& tell)
     InputSound modulator("MODULATOR", job.modulatorPath);
     InputSound carrierFile("CARRIER", job.carrierPath);
     refuseUnusableOutput(job);
+    requireSound(modulator);
     requireSound(carrierFile);
     requireUsualSampleRate(modulator);
     requireUsualSampleRate(carrierFile);
@@ -398,6 +410,10 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle, const Tell& tell)
         vocodeBlocks(ring, engine, OutputTrimmer(channels, leadIn), resampler ? &*resampler : nullptr);
         filesThread.finish();
     }
+    // Nothing is put in OUTPUT's place: a file of no frames is not one that
+    // every format can hold (a FLAC file of none cannot be opened again).
+    if (files.modulatorFrames() == 0)
+        throw ProcessingError(emptyInputMessage(modulator.role(), modulator.path()));
 
     output.close();
     pending.commit();
