@@ -25,23 +25,25 @@ constexpr float kAimedPeak = kOutputCeiling - 1e-6f;
 // input again exactly.
 constexpr float kNegligibleReduction = 1e-6f;
 
-std::vector<float> attackCurve(double sampleRate)
+// The gain falls along a raised cosine towards a peak: k frames ahead of it,
+// this share of the way from the peak's gain back to one is kept.
+std::vector<float> keptCurve(double sampleRate)
 {
     const int lookahead = std::max(1, static_cast<int>(std::lround(kLookaheadSeconds * sampleRate)));
     std::vector<float> curve(lookahead + 1);
     for (int k = 0; k <= lookahead; ++k)
-        curve[k] = static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * k / (lookahead + 1)));
+        curve[k] = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * k / (lookahead + 1)));
     return curve;
 }
 
 } // namespace
 
 PeakLimiter::PeakLimiter(double sampleRate, std::size_t mostFrames)
-    : attack_(attackCurve(sampleRate))
+    : kept_(keptCurve(sampleRate))
     , release_(static_cast<float>(std::exp(-1.0 / (kReleaseSeconds * sampleRate))))
 {
-    excess_.reserve(mostFrames + lookahead());
-    reductions_.reserve(mostFrames);
+    needed_.reserve(mostFrames + lookahead());
+    gains_.reserve(mostFrames);
 }
 
 // The quick answer for the usual case: nothing to release and no sample in
@@ -65,45 +67,50 @@ void PeakLimiter::apply(std::span<float* const> channels, std::size_t count)
 {
     if (!mayChange(channels, count))
         return;
-    findExcess(channels, count);
-    planReductions(count);
+    findNeededGains(channels, count);
+    planGains(count);
     for (std::size_t i = 0; i < count; ++i) {
         const float kept = reduction_ * release_;
-        reduction_ = std::max(reductions_[i], kept < kNegligibleReduction ? 0.0f : kept);
+        reduction_ = kept < kNegligibleReduction ? 0.0f : kept;
+        float gain = 1.0f - reduction_;
+        if (gains_[i] < gain) {
+            gain = gains_[i];
+            reduction_ = 1.0f - gain;
+        }
         if (reduction_ == 0.0f)
             continue;
-        const float gain = 1.0f - reduction_;
         for (float* samples : channels)
             samples[i] *= gain;
     }
 }
 
-void PeakLimiter::findExcess(std::span<float* const> channels, std::size_t count)
+void PeakLimiter::findNeededGains(std::span<float* const> channels, std::size_t count)
 {
     const std::size_t end = count + lookahead();
-    excess_.assign(end, 0.0f);
+    needed_.assign(end, 1.0f);
     for (std::size_t i = 0; i < end; ++i) {
         float peak = 0.0f;
         for (const float* samples : channels)
             peak = std::max(peak, std::abs(samples[i]));
         if (peak > kOutputCeiling)
-            excess_[i] = 1.0f - kAimedPeak / peak;
+            needed_[i] = kAimedPeak / peak;
     }
 }
 
-// Each frame needs the largest of the reductions that the peaks ahead of it,
-// within the look-ahead, ask of it along their attack curves.
-void PeakLimiter::planReductions(std::size_t count)
+// Each frame needs the lowest of the gains that the peaks ahead of it, within
+// the look-ahead, ask of it along their curves.
+void PeakLimiter::planGains(std::size_t count)
 {
-    reductions_.assign(count, 0.0f);
+    gains_.assign(count, 1.0f);
     const std::size_t reach = lookahead();
-    for (std::size_t peak = 0; peak < excess_.size(); ++peak) {
-        if (excess_[peak] == 0.0f)
+    for (std::size_t peak = 0; peak < needed_.size(); ++peak) {
+        const float needed = needed_[peak];
+        if (needed == 1.0f)
             continue;
         const std::size_t first = peak > reach ? peak - reach : 0;
         const std::size_t end = std::min(count, peak + 1);
         for (std::size_t i = first; i < end; ++i)
-            reductions_[i] = std::max(reductions_[i], excess_[peak] * attack_[peak - i]);
+            gains_[i] = std::min(gains_[i], needed + kept_[peak - i] * (1.0f - needed));
     }
 }
 

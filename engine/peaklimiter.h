@@ -24,7 +24,7 @@ public:
     explicit PeakLimiter(double sampleRate, std::size_t mostFrames = 0);
 
     // Frames the limiter reads beyond those it changes.
-    std::size_t lookahead() const { return attack_.size() - 1; }
+    std::size_t lookahead() const { return kept_.size() - 1; }
 
     // Limits frames [0, count) of every channel, reading (and leaving alone)
     // the lookahead() frames that follow them. Calls go along the stream: the
@@ -33,14 +33,20 @@ public:
 
 private:
     bool mayChange(std::span<float* const> channels, std::size_t count) const;
-    void findExcess(std::span<float* const> channels, std::size_t count);
-    void planReductions(std::size_t count);
+    void findNeededGains(std::span<float* const> channels, std::size_t count);
+    void planGains(std::size_t count);
 
-    const std::vector<float> attack_; // share of a peak's reduction, by frames ahead of it
-    const float release_; // reduction kept from one frame to the next
+    // Peaks are brought down by gains, not by reductions (1 - gain): a peak
+    // a thousand times over the ceiling needs a gain of 1e-3, which a float
+    // holds to its seventh digit, but 1 - 1e-3 taken back from 1 only to the
+    // fourth, and the peak would come out a hair above full scale. The
+    // release is followed as a reduction, which a float holds closely as it
+    // fades towards zero.
+    const std::vector<float> kept_; // share of the gain a peak leaves, by frames ahead of it (0 at the peak)
+    const float release_; // share of the reduction kept from one frame to the next
     float reduction_ = 0.0f; // 1 - gain, at the last frame limited
-    std::vector<float> excess_; // per frame: the reduction it needs itself
-    std::vector<float> reductions_;
+    std::vector<float> needed_; // per frame: the gain it needs itself
+    std::vector<float> gains_; // per frame: the gain the peaks ahead ask of it
 };
 
 } // namespace vocoder
