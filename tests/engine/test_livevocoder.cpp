@@ -2,13 +2,19 @@
 #include "tests/engine/testsignals.h"
 #include "tests/support/allocationcount.h"
 
-#include <QtTest>
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <concepts>
+#include <cstdint>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <map>
+#include <memory>
 #include <numbers>
+#include <string>
+#include <vector>
 
 using namespace vocoder::live;
 
@@ -21,6 +27,32 @@ constexpr double kRounding = 1e-6;
 
 using testsignals::Input;
 using testsignals::voiceOverChords;
+
+// Each row of a table is its own test, named after the row, and the row's
+// name is all a report needs to tell which it was.
+template <class Row> std::string rowName(const testing::TestParamInfo<Row>& info)
+{
+    return info.param.name;
+}
+
+template <class Row>
+requires std::same_as<decltype(Row::name), std::string>
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// Equal to float rounding: within a part in 100000 of the smaller of the
+// two, or, where silence is due, within 1e-5 of it.
+testing::AssertionResult equalToRounding(float actual, float expected)
+{
+    const bool equal = std::abs(expected) <= 1e-5f
+        ? std::abs(actual) <= 1e-5f
+        : std::abs(actual - expected) * 100000.0f <= std::min(std::abs(actual), std::abs(expected));
+    if (equal)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << actual << " where " << expected << " was due";
+}
 
 // The same sound as modulator and as every carrier channel: every band gain
 // is then exactly one, and each voice gives the sound back, delayed.
@@ -110,132 +142,101 @@ std::size_t framesIn(double seconds, double sampleRate)
     return static_cast<std::size_t>(std::lround(seconds * sampleRate));
 }
 
-} // namespace
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
-class TestLiveVocoder : public QObject {
-    Q_OBJECT
-
-private slots:
-    void controlsAreHeldToTheirRange_data();
-    void controlsAreHeldToTheirRange();
-    void shapingControlsAreHeldToTheirRange_data();
-    void shapingControlsAreHeldToTheirRange();
-    void everyVoiceTakesTheStreamsShaping();
-    void lowLatencyIsOnAboveOneHalf_data();
-    void lowLatencyIsOnAboveOneHalf();
-    void anyBlockSizeGivesTheSameStream_data();
-    void anyBlockSizeGivesTheSameStream();
-    void latencyIsImpulseDelay_data();
-    void latencyIsImpulseDelay();
-    void fadeFollowsItsCurveAndLatencyTheLouderVoice_data();
-    void fadeFollowsItsCurveAndLatencyTheLouderVoice();
-    void levelMovesAlongRamp_data();
-    void levelMovesAlongRamp();
-    void badInputCountsAsSilence_data();
-    void badInputCountsAsSilence();
-    void loudestInputStaysFinite();
-    void missingBuffers_data();
-    void missingBuffers();
-    void silentRightCarrierFollowsLeft_data();
-    void silentRightCarrierFollowsLeft();
-    void rightCarrierTakesLeftGradually();
-    void processAllocatesNothing_data();
-    void processAllocatesNothing();
+struct ShapeControlsRow {
+    std::string name;
+    double rate;
+    float chunkControl;
+    float overlapControl;
+    float bandControl;
+    int chunkLength;
+    int chunkOverlap;
+    int bandCount;
 };
 
-void TestLiveVocoder::controlsAreHeldToTheirRange_data()
-{
-    QTest::addColumn<double>("rate");
-    QTest::addColumn<float>("chunkControl");
-    QTest::addColumn<float>("overlapControl");
-    QTest::addColumn<float>("bandControl");
-    QTest::addColumn<int>("chunkLength");
-    QTest::addColumn<int>("chunkOverlap");
-    QTest::addColumn<int>("bandCount");
+class ShapeControls : public testing::TestWithParam<ShapeControlsRow> { };
 
-    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    QTest::newRow("defaults at 44.1 kHz") << 44100.0 << 0.0f << 0.5f << 16.0f << 1024 << 512 << 16;
-    QTest::newRow("automatic chunk at 192 kHz") << 192000.0 << 0.0f << 0.5f << 16.0f << 4096 << 2048 << 16;
-    QTest::newRow("automatic chunk at 8 kHz") << 8000.0 << 0.0f << 0.5f << 16.0f << 128 << 64 << 16;
-    QTest::newRow("between offered values") << 48000.0 << 700.0f << 0.8f << 23.6f << 512 << 384 << 24;
-    QTest::newRow("chunk NaN: automatic") << 48000.0 << nan << 0.5f << 16.0f << 1024 << 512 << 16;
-    QTest::newRow("chunk +inf: longest") << 48000.0 << inf << 0.5f << 16.0f << 8192 << 4096 << 16;
-    QTest::newRow("chunk -inf: automatic") << 48000.0 << -inf << 0.5f << 16.0f << 1024 << 512 << 16;
-    QTest::newRow("chunk 1e30: longest") << 48000.0 << 1e30f << 0.5f << 16.0f << 8192 << 4096 << 16;
-    QTest::newRow("chunk 1e6: longest") << 48000.0 << 1e6f << 0.5f << 16.0f << 8192 << 4096 << 16;
-    QTest::newRow("chunk 80: shortest") << 48000.0 << 80.0f << 0.5f << 16.0f << 128 << 64 << 16;
-    QTest::newRow("chunk 10: automatic") << 48000.0 << 10.0f << 0.5f << 16.0f << 1024 << 512 << 16;
-    QTest::newRow("overlap NaN: a half") << 48000.0 << 0.0f << nan << 16.0f << 1024 << 512 << 16;
-    QTest::newRow("overlap +inf: 7/8") << 48000.0 << 0.0f << inf << 16.0f << 1024 << 896 << 16;
-    QTest::newRow("overlap -inf: a half") << 48000.0 << 0.0f << -inf << 16.0f << 1024 << 512 << 16;
-    QTest::newRow("overlap 5: 7/8") << 48000.0 << 0.0f << 5.0f << 16.0f << 1024 << 896 << 16;
-    QTest::newRow("bands NaN: 16") << 48000.0 << 0.0f << 0.5f << nan << 1024 << 512 << 16;
-    QTest::newRow("bands +inf: most") << 48000.0 << 0.0f << 0.5f << inf << 1024 << 512 << 256;
-    QTest::newRow("bands -inf: one") << 48000.0 << 0.0f << 0.5f << -inf << 1024 << 512 << 1;
-    QTest::newRow("bands 1e30: most") << 48000.0 << 0.0f << 0.5f << 1e30f << 1024 << 512 << 256;
-    QTest::newRow("bands 100 at chunk 128: half the chunk")
-        << 48000.0 << 128.0f << 0.875f << 100.0f << 128 << 112 << 64;
-}
+INSTANTIATE_TEST_SUITE_P(LiveVocoder, ShapeControls,
+    testing::Values(ShapeControlsRow { "defaults_at_44_1_kHz", 44100.0, 0.0f, 0.5f, 16.0f, 1024, 512, 16 },
+        ShapeControlsRow { "automatic_chunk_at_192_kHz", 192000.0, 0.0f, 0.5f, 16.0f, 4096, 2048, 16 },
+        ShapeControlsRow { "automatic_chunk_at_8_kHz", 8000.0, 0.0f, 0.5f, 16.0f, 128, 64, 16 },
+        ShapeControlsRow { "between_offered_values", 48000.0, 700.0f, 0.8f, 23.6f, 512, 384, 24 },
+        ShapeControlsRow { "chunk_NaN_automatic", 48000.0, kNaN, 0.5f, 16.0f, 1024, 512, 16 },
+        ShapeControlsRow { "chunk_plus_inf_longest", 48000.0, kInf, 0.5f, 16.0f, 8192, 4096, 16 },
+        ShapeControlsRow { "chunk_minus_inf_automatic", 48000.0, -kInf, 0.5f, 16.0f, 1024, 512, 16 },
+        ShapeControlsRow { "chunk_1e30_longest", 48000.0, 1e30f, 0.5f, 16.0f, 8192, 4096, 16 },
+        ShapeControlsRow { "chunk_1e6_longest", 48000.0, 1e6f, 0.5f, 16.0f, 8192, 4096, 16 },
+        ShapeControlsRow { "chunk_80_shortest", 48000.0, 80.0f, 0.5f, 16.0f, 128, 64, 16 },
+        ShapeControlsRow { "chunk_10_automatic", 48000.0, 10.0f, 0.5f, 16.0f, 1024, 512, 16 },
+        ShapeControlsRow { "overlap_NaN_a_half", 48000.0, 0.0f, kNaN, 16.0f, 1024, 512, 16 },
+        ShapeControlsRow { "overlap_plus_inf_7_8", 48000.0, 0.0f, kInf, 16.0f, 1024, 896, 16 },
+        ShapeControlsRow { "overlap_minus_inf_a_half", 48000.0, 0.0f, -kInf, 16.0f, 1024, 512, 16 },
+        ShapeControlsRow { "overlap_5_7_8", 48000.0, 0.0f, 5.0f, 16.0f, 1024, 896, 16 },
+        ShapeControlsRow { "bands_NaN_16", 48000.0, 0.0f, 0.5f, kNaN, 1024, 512, 16 },
+        ShapeControlsRow { "bands_plus_inf_most", 48000.0, 0.0f, 0.5f, kInf, 1024, 512, 256 },
+        ShapeControlsRow { "bands_minus_inf_one", 48000.0, 0.0f, 0.5f, -kInf, 1024, 512, 1 },
+        ShapeControlsRow { "bands_1e30_most", 48000.0, 0.0f, 0.5f, 1e30f, 1024, 512, 256 },
+        ShapeControlsRow {
+            "bands_100_at_chunk_128_half_the_chunk", 48000.0, 128.0f, 0.875f, 100.0f, 128, 112, 64 }),
+    rowName<ShapeControlsRow>);
 
 // Whatever a host sends, the shape is one a voice can be made with.
-void TestLiveVocoder::controlsAreHeldToTheirRange()
+TEST_P(ShapeControls, areHeldToTheirRange)
 {
-    QFETCH(double, rate);
-    QFETCH(float, chunkControl);
-    QFETCH(float, overlapControl);
-    QFETCH(float, bandControl);
-    QFETCH(int, chunkLength);
-    QFETCH(int, chunkOverlap);
-    QFETCH(int, bandCount);
-
-    const Shape shape = shapeFor({ bandControl, chunkControl, overlapControl, 0.0f }, rate);
-    QCOMPARE(shape.chunkLength, chunkLength);
-    QCOMPARE(shape.chunkOverlap, chunkOverlap);
-    QCOMPARE(shape.bandCount, bandCount);
+    const auto& row = GetParam();
+    const Shape shape = shapeFor({ row.bandControl, row.chunkControl, row.overlapControl, 0.0f }, row.rate);
+    EXPECT_EQ(shape.chunkLength, row.chunkLength);
+    EXPECT_EQ(shape.chunkOverlap, row.chunkOverlap);
+    EXPECT_EQ(shape.bandCount, row.bandCount);
 }
 
-void TestLiveVocoder::shapingControlsAreHeldToTheirRange_data()
-{
-    QTest::addColumn<QString>("control");
-    QTest::addColumn<float>("value");
-    QTest::addColumn<double>("held");
+struct ShapingControlsRow {
+    std::string name;
+    std::string control;
+    float value;
+    double held;
+};
 
-    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    constexpr float inf = std::numeric_limits<float>::infinity();
+class ShapingControls : public testing::TestWithParam<ShapingControlsRow> { };
+
+std::vector<ShapingControlsRow> shapingControlsRows()
+{
     const double semitone = std::pow(2.0, 1.0 / 12.0);
-    QTest::newRow("sibilance 1.5") << "sibilance" << 1.5f << 1.5;
-    QTest::newRow("sibilance NaN: the default") << "sibilance" << nan << 1.0;
-    QTest::newRow("sibilance +inf: most") << "sibilance" << inf << 2.0;
-    QTest::newRow("sibilance -1: off") << "sibilance" << -1.0f << 0.0;
-    QTest::newRow("attack -inf: none") << "attack" << -inf << 0.0;
-    QTest::newRow("attack 1e30: longest") << "attack" << 1e30f << 2000.0;
-    QTest::newRow("release NaN: none") << "release" << nan << 0.0;
-    QTest::newRow("release +inf: longest") << "release" << inf << 2000.0;
-    QTest::newRow("lowest band -inf: 20 Hz") << "lowest_band" << -inf << 20.0;
-    QTest::newRow("lowest band NaN: 80 Hz") << "lowest_band" << nan << 80.0;
-    QTest::newRow("lowest band +inf: a semitone below the top") << "lowest_band" << inf << 24000.0 / semitone;
-    QTest::newRow("highest band below the lowest: a semitone above it")
-        << "highest_band" << 60.0f << 80.0 * semitone;
-    QTest::newRow("highest band +inf: 24 kHz") << "highest_band" << inf << 24000.0;
-    QTest::newRow("sharpness 3: most") << "sharpness" << 3.0f << 1.0;
-    QTest::newRow("sharpness NaN: the plain layout") << "sharpness" << nan << 0.5;
-    QTest::newRow("tilt -inf: -12") << "tilt" << -inf << -12.0;
-    QTest::newRow("tilt 6") << "tilt" << 6.0f << 6.0;
-    QTest::newRow("formant +inf: 12") << "formant" << inf << 12.0;
-    QTest::newRow("formant NaN: none") << "formant" << nan << 0.0;
+    return {
+        { "sibilance_1_5", "sibilance", 1.5f, 1.5 },
+        { "sibilance_NaN_the_default", "sibilance", kNaN, 1.0 },
+        { "sibilance_plus_inf_most", "sibilance", kInf, 2.0 },
+        { "sibilance_minus_1_off", "sibilance", -1.0f, 0.0 },
+        { "attack_minus_inf_none", "attack", -kInf, 0.0 },
+        { "attack_1e30_longest", "attack", 1e30f, 2000.0 },
+        { "release_NaN_none", "release", kNaN, 0.0 },
+        { "release_plus_inf_longest", "release", kInf, 2000.0 },
+        { "lowest_band_minus_inf_20_Hz", "lowest_band", -kInf, 20.0 },
+        { "lowest_band_NaN_80_Hz", "lowest_band", kNaN, 80.0 },
+        { "lowest_band_plus_inf_a_semitone_below_the_top", "lowest_band", kInf, 24000.0 / semitone },
+        { "highest_band_below_the_lowest_a_semitone_above_it", "highest_band", 60.0f, 80.0 * semitone },
+        { "highest_band_plus_inf_24_kHz", "highest_band", kInf, 24000.0 },
+        { "sharpness_3_most", "sharpness", 3.0f, 1.0 },
+        { "sharpness_NaN_the_plain_layout", "sharpness", kNaN, 0.5 },
+        { "tilt_minus_inf_minus_12", "tilt", -kInf, -12.0 },
+        { "tilt_6", "tilt", 6.0f, 6.0 },
+        { "formant_plus_inf_12", "formant", kInf, 12.0 },
+        { "formant_NaN_none", "formant", kNaN, 0.0 },
+    };
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LiveVocoder, ShapingControls, testing::ValuesIn(shapingControlsRows()), rowName<ShapingControlsRow>);
 
 // Whatever a host sends, every voice can take the shaping: each value is
 // held to its limits, NaN gives its default, the band edges stay apart.
-void TestLiveVocoder::shapingControlsAreHeldToTheirRange()
+TEST_P(ShapingControls, areHeldToTheirRange)
 {
-    QFETCH(QString, control);
-    QFETCH(float, value);
-    QFETCH(double, held);
-
+    const auto& row = GetParam();
     using vocoder::Shaping;
-    const std::map<QString, std::pair<float Controls::*, double Shaping::*>> fields {
+    const std::map<std::string, std::pair<float Controls::*, double Shaping::*>> fields {
         { "sibilance", { &Controls::sibilance, &Shaping::sibilance } },
         { "attack", { &Controls::attackMs, &Shaping::attackMs } },
         { "release", { &Controls::releaseMs, &Shaping::releaseMs } },
@@ -246,19 +247,19 @@ void TestLiveVocoder::shapingControlsAreHeldToTheirRange()
         { "formant", { &Controls::formantSemitones, &Shaping::formantSemitones } },
     };
     Controls controls;
-    controls.*fields.at(control).first = value;
+    controls.*fields.at(row.control).first = row.value;
     const Shaping shaping = shapingFor(controls);
     const char* error = vocoder::shapingError(shaping);
-    QVERIFY2(!error, error);
-    const double got = shaping.*fields.at(control).second;
-    QVERIFY2(std::abs(got - held) <= 1e-9 * std::max(1.0, std::abs(held)),
-        qPrintable(QString("%1 held to %2, not %3").arg(control).arg(got).arg(held)));
+    ASSERT_EQ(error, nullptr) << error;
+    const double got = shaping.*fields.at(row.control).second;
+    EXPECT_LE(std::abs(got - row.held), 1e-9 * std::max(1.0, std::abs(row.held)))
+        << row.control << " held to " << got << ", not " << row.held;
 }
 
 // A voice built for a chunk change was given the shaping in force when it
 // was asked for; the stream hands it the one in force when it comes in, and
 // any change while it fades in, so that none is lost with the old voice.
-void TestLiveVocoder::everyVoiceTakesTheStreamsShaping()
+TEST(LiveVocoder, everyVoiceTakesTheStreamsShaping)
 {
     constexpr double kRate = 48000.0;
     const Input input = voiceOverChords(kRate, 0.5, 1);
@@ -270,14 +271,14 @@ void TestLiveVocoder::everyVoiceTakesTheStreamsShaping()
     bright.tiltDbPerOctave = 4.0;
     bright.attackMs = 150.0;
     live->setShaping(deep);
-    QCOMPARE(valuesOf(live->shaping()), valuesOf(deep));
+    ASSERT_EQ(valuesOf(live->shaping()), valuesOf(deep));
 
     const vocoder::Shaping askedWith;
     live->begin(std::make_unique<Voice>(Shape { 256, 128, 16 }, kRate, 1, askedWith));
     run(*live, input, { 512 });
-    QVERIFY(live->hasRetired());
-    QCOMPARE(live->shape().chunkLength, 256);
-    QCOMPARE(valuesOf(live->shaping()), valuesOf(deep));
+    ASSERT_TRUE(live->hasRetired());
+    ASSERT_EQ(live->shape().chunkLength, 256);
+    ASSERT_EQ(valuesOf(live->shaping()), valuesOf(deep));
 
     live->takeRetired();
     live->begin(std::make_unique<Voice>(Shape { 2048, 1024, 16 }, kRate, 1, deep));
@@ -285,80 +286,79 @@ void TestLiveVocoder::everyVoiceTakesTheStreamsShaping()
         if (at == 1024)
             live->setShaping(bright);
     });
-    QCOMPARE(live->shape().chunkLength, 2048);
-    QVERIFY(live->hasRetired());
-    QCOMPARE(valuesOf(live->shaping()), valuesOf(bright));
+    ASSERT_EQ(live->shape().chunkLength, 2048);
+    ASSERT_TRUE(live->hasRetired());
+    ASSERT_EQ(valuesOf(live->shaping()), valuesOf(bright));
 }
 
-void TestLiveVocoder::lowLatencyIsOnAboveOneHalf_data()
-{
-    QTest::addColumn<float>("control");
-    QTest::addColumn<bool>("lowLatency");
-    QTest::addColumn<int>("automaticChunk");
+struct LowLatencyRow {
+    std::string name;
+    float control;
+    bool lowLatency;
+    int automaticChunk;
+};
 
-    QTest::newRow("0: off") << 0.0f << false << 1024;
-    QTest::newRow("0.5: off") << 0.5f << false << 1024;
-    QTest::newRow("1: on") << 1.0f << true << 512;
-    QTest::newRow("+inf: on") << std::numeric_limits<float>::infinity() << true << 512;
-    QTest::newRow("NaN: the default, on") << std::numeric_limits<float>::quiet_NaN() << true << 512;
-    QTest::newRow("the default: on") << Controls().lowLatency << true << 512;
-}
+class LowLatency : public testing::TestWithParam<LowLatencyRow> { };
+
+INSTANTIATE_TEST_SUITE_P(LiveVocoder, LowLatency,
+    testing::Values(LowLatencyRow { "0_off", 0.0f, false, 1024 },
+        LowLatencyRow { "0_5_off", 0.5f, false, 1024 }, LowLatencyRow { "1_on", 1.0f, true, 512 },
+        LowLatencyRow { "plus_inf_on", kInf, true, 512 },
+        LowLatencyRow { "NaN_the_default_on", kNaN, true, 512 },
+        LowLatencyRow { "the_default_on", Controls().lowLatency, true, 512 }),
+    rowName<LowLatencyRow>);
 
 // The automatic chunk length is half as long at low latency.
-void TestLiveVocoder::lowLatencyIsOnAboveOneHalf()
+TEST_P(LowLatency, isOnAboveOneHalf)
 {
-    QFETCH(float, control);
-    QFETCH(bool, lowLatency);
-    QFETCH(int, automaticChunk);
-
-    const Shape shape = shapeFor({ 16.0f, 0.0f, 0.5f, control }, 48000.0);
-    QCOMPARE(shape.lowLatency, lowLatency);
-    QCOMPARE(shape.chunkLength, automaticChunk);
-    QCOMPARE(shapeFor({ 16.0f, 2048.0f, 0.5f, control }, 48000.0).chunkLength, 2048);
+    const auto& row = GetParam();
+    const Shape shape = shapeFor({ 16.0f, 0.0f, 0.5f, row.control }, 48000.0);
+    EXPECT_EQ(shape.lowLatency, row.lowLatency);
+    EXPECT_EQ(shape.chunkLength, row.automaticChunk);
+    EXPECT_EQ(shapeFor({ 16.0f, 2048.0f, 0.5f, row.control }, 48000.0).chunkLength, 2048);
 }
 
-void TestLiveVocoder::anyBlockSizeGivesTheSameStream_data()
-{
-    QTest::addColumn<double>("rate");
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<int>("chunkLength");
-    QTest::addColumn<float>("overlap");
-    QTest::addColumn<bool>("changing");
-    QTest::addColumn<bool>("inPlace");
-    QTest::addColumn<bool>("lowLatency");
+struct AnyBlockSizeRow {
+    std::string name;
+    double rate;
+    int channels;
+    int chunkLength;
+    float overlap;
+    bool changing;
+    bool inPlace;
+    bool lowLatency;
+};
 
-    QTest::newRow("44.1 kHz, mono, defaults") << 44100.0 << 1 << 1024 << 0.5f << false << false << false;
-    QTest::newRow("48 kHz, stereo, 2048, 7/8") << 48000.0 << 2 << 2048 << 0.875f << false << false << false;
-    QTest::newRow("48 kHz, stereo, fading to 256 with the level moving")
-        << 48000.0 << 2 << 1024 << 0.5f << true << false << false;
-    QTest::newRow("22.05 kHz, stereo, output in the input buffers")
-        << 22050.0 << 2 << 512 << 0.75f << true << true << false;
-    QTest::newRow("44.1 kHz, stereo, low latency, fading to 256")
-        << 44100.0 << 2 << 1024 << 0.5f << true << false << true;
-}
+class AnyBlockSize : public testing::TestWithParam<AnyBlockSizeRow> { };
+
+INSTANTIATE_TEST_SUITE_P(LiveVocoder, AnyBlockSize,
+    testing::Values(AnyBlockSizeRow { "44_1_kHz_mono_defaults", 44100.0, 1, 1024, 0.5f, false, false, false },
+        AnyBlockSizeRow { "48_kHz_stereo_2048_7_8", 48000.0, 2, 2048, 0.875f, false, false, false },
+        AnyBlockSizeRow {
+            "48_kHz_stereo_fading_to_256_with_the_level_moving", 48000.0, 2, 1024, 0.5f, true, false, false },
+        AnyBlockSizeRow {
+            "22_05_kHz_stereo_output_in_the_input_buffers", 22050.0, 2, 512, 0.75f, true, true, false },
+        AnyBlockSizeRow {
+            "44_1_kHz_stereo_low_latency_fading_to_256", 44100.0, 2, 1024, 0.5f, true, false, true }),
+    rowName<AnyBlockSizeRow>);
 
 // Blocks of 1, 64, 333 and 4096 frames (longer than a slice) give the same
 // stream, sample for sample, the limiter at work, through a fade and a level
 // ramp where they are asked for before the first block.
-void TestLiveVocoder::anyBlockSizeGivesTheSameStream()
+TEST_P(AnyBlockSize, givesTheSameStream)
 {
-    QFETCH(double, rate);
-    QFETCH(int, channels);
-    QFETCH(int, chunkLength);
-    QFETCH(float, overlap);
-    QFETCH(bool, changing);
-    QFETCH(bool, inPlace);
-    QFETCH(bool, lowLatency);
-
+    const auto& row = GetParam();
+    const double rate = row.rate;
+    const int channels = row.channels;
     const Input input = voiceOverChords(rate, 0.5, channels, 8.0f);
-    const Shape shape { chunkLength, int(overlap * float(chunkLength)), 24, lowLatency };
+    const Shape shape { row.chunkLength, int(row.overlap * float(row.chunkLength)), 24, row.lowLatency };
     const auto streamIn = [&](std::size_t block) {
         auto live = stream(rate, channels, shape);
-        if (changing) {
+        if (row.changing) {
             live->begin(std::make_unique<Voice>(Shape { 256, 128, 16 }, rate, channels));
             live->setLevel(-6.0f);
         }
-        if (!inPlace)
+        if (!row.inPlace)
             return run(*live, input, { block });
         Input inPlaceInput = input;
         Channels& buffers = inPlaceInput.carrier;
@@ -372,63 +372,68 @@ void TestLiveVocoder::anyBlockSizeGivesTheSameStream()
         return buffers;
     };
     const Channels byFrame = streamIn(1);
-    QVERIFY(peak(byFrame) > 0.9f);
+    EXPECT_GT(peak(byFrame), 0.9f);
     for (std::size_t block : { 64, 333, 4096 })
-        QVERIFY2(streamIn(block) == byFrame, qPrintable(QString("blocks of %1").arg(block)));
+        EXPECT_TRUE(streamIn(block) == byFrame) << "blocks of " << block;
 }
 
-void TestLiveVocoder::latencyIsImpulseDelay_data()
-{
-    QTest::addColumn<double>("rate");
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<int>("chunkLength");
-    QTest::addColumn<float>("overlap");
-    QTest::addColumn<bool>("lowLatency");
+struct LatencyRow {
+    std::string name;
+    double rate;
+    int channels;
+    int chunkLength;
+    float overlap;
+    bool lowLatency;
+};
 
-    QTest::newRow("22.05 kHz, stereo, 512") << 22050.0 << 2 << 512 << 0.5f << false;
-    QTest::newRow("48 kHz, mono, 128, 7/8") << 48000.0 << 1 << 128 << 0.875f << false;
-    QTest::newRow("96 kHz, stereo, 8192, 3/4") << 96000.0 << 2 << 8192 << 0.75f << false;
-    QTest::newRow("44.1 kHz, stereo, 1024, low latency") << 44100.0 << 2 << 1024 << 0.5f << true;
-    QTest::newRow("48 kHz, mono, 1024, low latency") << 48000.0 << 1 << 1024 << 0.5f << true;
-    QTest::newRow("96 kHz, mono, 8192, low latency") << 96000.0 << 1 << 8192 << 0.875f << true;
-}
+class Latency : public testing::TestWithParam<LatencyRow> { };
+
+INSTANTIATE_TEST_SUITE_P(LiveVocoder, Latency,
+    testing::Values(LatencyRow { "22_05_kHz_stereo_512", 22050.0, 2, 512, 0.5f, false },
+        LatencyRow { "48_kHz_mono_128_7_8", 48000.0, 1, 128, 0.875f, false },
+        LatencyRow { "96_kHz_stereo_8192_3_4", 96000.0, 2, 8192, 0.75f, false },
+        LatencyRow { "44_1_kHz_stereo_1024_low_latency", 44100.0, 2, 1024, 0.5f, true },
+        LatencyRow { "48_kHz_mono_1024_low_latency", 48000.0, 1, 1024, 0.5f, true },
+        LatencyRow { "96_kHz_mono_8192_low_latency", 96000.0, 1, 8192, 0.875f, true }),
+    rowName<LatencyRow>);
 
 // Modulator and carrier alike give gains of one: the impulse comes out as it
 // went in, exactly latency() frames later.
-void TestLiveVocoder::latencyIsImpulseDelay()
+TEST_P(Latency, isImpulseDelay)
 {
-    QFETCH(double, rate);
-    QFETCH(int, channels);
-    QFETCH(int, chunkLength);
-    QFETCH(float, overlap);
-    QFETCH(bool, lowLatency);
-
-    const std::size_t frames = framesIn(0.5, rate);
+    const auto& row = GetParam();
+    const std::size_t frames = framesIn(0.5, row.rate);
     const std::size_t impulseAt = frames / 3 + 17;
     std::vector<float> sound(frames, 0.0f);
     sound[impulseAt] = 0.5f;
-    auto live = stream(rate, channels, { chunkLength, int(overlap * float(chunkLength)), 16, lowLatency });
-    const Channels output = run(*live, sameSoundEverywhere(sound, channels), { 64 });
+    auto live = stream(row.rate, row.channels,
+        { row.chunkLength, int(row.overlap * float(row.chunkLength)), 16, row.lowLatency });
+    const Channels output = run(*live, sameSoundEverywhere(sound, row.channels), { 64 });
 
     std::vector<float> expected(frames, 0.0f);
     expected[impulseAt + live->latency()] = 0.5f;
-    if (lowLatency)
-        QVERIFY(live->latency() <= framesIn(0.010, rate));
-    else
-        QVERIFY(live->latency() >= std::size_t(chunkLength));
-    QVERIFY(worstDifference(output, Channels(channels, expected), 0, 0, frames) <= kRounding);
+    if (row.lowLatency) {
+        EXPECT_LE(live->latency(), framesIn(0.010, row.rate));
+    } else {
+        EXPECT_GE(live->latency(), std::size_t(row.chunkLength));
+    }
+    EXPECT_LE(worstDifference(output, Channels(row.channels, expected), 0, 0, frames), kRounding);
 }
 
-void TestLiveVocoder::fadeFollowsItsCurveAndLatencyTheLouderVoice_data()
-{
-    QTest::addColumn<double>("rate");
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<int>("chunkBefore");
-    QTest::addColumn<int>("chunkAfter");
+struct FadeRow {
+    std::string name;
+    double rate;
+    int channels;
+    int chunkBefore;
+    int chunkAfter;
+};
 
-    QTest::newRow("44.1 kHz, mono, 1024 to 4096") << 44100.0 << 1 << 1024 << 4096;
-    QTest::newRow("48 kHz, stereo, 2048 to 256") << 48000.0 << 2 << 2048 << 256;
-}
+class Fade : public testing::TestWithParam<FadeRow> { };
+
+INSTANTIATE_TEST_SUITE_P(LiveVocoder, Fade,
+    testing::Values(FadeRow { "44_1_kHz_mono_1024_to_4096", 44100.0, 1, 1024, 4096 },
+        FadeRow { "48_kHz_stereo_2048_to_256", 48000.0, 2, 2048, 256 }),
+    rowName<FadeRow>);
 
 // A train of impulses, modulator and carriers alike, comes out of each voice
 // as it went in, delayed by its own latency, so the two voices' copies of
@@ -437,12 +442,13 @@ void TestLiveVocoder::fadeFollowsItsCurveAndLatencyTheLouderVoice_data()
 // the new voice has run for two chunks, less a frame (and the limiter's
 // look-ahead later in the output); and latency() always tells the delay of
 // the louder copy.
-void TestLiveVocoder::fadeFollowsItsCurveAndLatencyTheLouderVoice()
+TEST_P(Fade, followsItsCurveAndLatencyTheLouderVoice)
 {
-    QFETCH(double, rate);
-    QFETCH(int, channels);
-    QFETCH(int, chunkBefore);
-    QFETCH(int, chunkAfter);
+    const auto& row = GetParam();
+    const double rate = row.rate;
+    const int channels = row.channels;
+    const int chunkBefore = row.chunkBefore;
+    const int chunkAfter = row.chunkAfter;
 
     // A prime spacing: no two impulses are the voices' latencies apart.
     constexpr std::size_t kSpacing = 101;
@@ -464,7 +470,7 @@ void TestLiveVocoder::fadeFollowsItsCurveAndLatencyTheLouderVoice()
     });
     latencies.push_back(live->latency());
     const std::size_t latencyAfter = live->latency();
-    QCOMPARE(std::ptrdiff_t(latencyAfter) - std::ptrdiff_t(latencyBefore),
+    EXPECT_EQ(std::ptrdiff_t(latencyAfter) - std::ptrdiff_t(latencyBefore),
         std::ptrdiff_t(chunkAfter - chunkBefore));
 
     // The mix is limited, and so delayed by the limiter's look-ahead, after
@@ -487,38 +493,39 @@ void TestLiveVocoder::fadeFollowsItsCurveAndLatencyTheLouderVoice()
             const bool fromNew = t >= beginAt + latencyAfter && isImpulse(t, latencyAfter);
             const double expected
                 = kImpulse * ((fromOld ? 1.0 - newWeight(t) : 0.0) + (fromNew ? newWeight(t) : 0.0));
-            QVERIFY2(std::abs(samples[t] - expected) <= 1e-5,
-                qPrintable(QString("frame %1: %2 where %3 was due").arg(t).arg(samples[t]).arg(expected)));
+            ASSERT_LE(std::abs(samples[t] - expected), 1e-5)
+                << "frame " << t << ": " << samples[t] << " where " << expected << " was due";
             const double weight = newWeight(t);
             if ((fromOld || fromNew) && weight > 0.0 && weight < 1.0)
                 ++copiesInFade;
-            if ((fromOld || fromNew) && std::abs(weight - 0.5) > 0.01)
-                QCOMPARE(latencies[t], weight > 0.5 ? latencyAfter : latencyBefore);
+            if ((fromOld || fromNew) && std::abs(weight - 0.5) > 0.01) {
+                ASSERT_EQ(latencies[t], weight > 0.5 ? latencyAfter : latencyBefore) << "frame " << t;
+            }
         }
-    QVERIFY(copiesInFade >= int(fadeFrames / kSpacing));
+    EXPECT_GE(copiesInFade, int(fadeFrames / kSpacing));
 }
 
-void TestLiveVocoder::levelMovesAlongRamp_data()
-{
-    QTest::addColumn<float>("control");
-    QTest::addColumn<float>("decibels");
+struct LevelRow {
+    std::string name;
+    float control;
+    float decibels;
+};
 
-    QTest::newRow("-12 dB") << -12.0f << -12.0f;
-    QTest::newRow("+12 dB") << 12.0f << 12.0f;
-    QTest::newRow("+inf: the loudest") << std::numeric_limits<float>::infinity() << kLoudestLevel;
-    QTest::newRow("-inf: the quietest") << -std::numeric_limits<float>::infinity() << kQuietestLevel;
-    QTest::newRow("1e30: the loudest") << 1e30f << kLoudestLevel;
-    QTest::newRow("NaN: unchanged") << std::numeric_limits<float>::quiet_NaN() << 0.0f;
-}
+class Level : public testing::TestWithParam<LevelRow> { };
+
+INSTANTIATE_TEST_SUITE_P(LiveVocoder, Level,
+    testing::Values(LevelRow { "minus_12_dB", -12.0f, -12.0f }, LevelRow { "plus_12_dB", 12.0f, 12.0f },
+        LevelRow { "plus_inf_the_loudest", kInf, kLoudestLevel },
+        LevelRow { "minus_inf_the_quietest", -kInf, kQuietestLevel },
+        LevelRow { "1e30_the_loudest", 1e30f, kLoudestLevel }, LevelRow { "NaN_unchanged", kNaN, 0.0f }),
+    rowName<LevelRow>);
 
 // A steady sound, modulator and carrier alike, comes out at the level. The
 // level moves from 0 dB to the new one monotonically over kLevelRampSeconds,
 // no frame more than a little beyond an even share of the way.
-void TestLiveVocoder::levelMovesAlongRamp()
+TEST_P(Level, movesAlongRamp)
 {
-    QFETCH(float, control);
-    QFETCH(float, decibels);
-
+    const auto& row = GetParam();
     constexpr double kRate = 44100.0;
     constexpr float kSteady = 0.03f;
     const std::size_t frames = framesIn(0.4, kRate);
@@ -527,10 +534,10 @@ void TestLiveVocoder::levelMovesAlongRamp()
     const Channels output = run(*live, sameSoundEverywhere(std::vector<float>(frames, kSteady), 2),
         { 64, 1, 100 }, [&](std::size_t at) {
             if (at >= changeAt)
-                live->setLevel(control);
+                live->setLevel(row.control);
         });
 
-    const double target = std::pow(10.0, decibels / 20.0);
+    const double target = std::pow(10.0, row.decibels / 20.0);
     const double rampFrames = LiveVocoder::kLevelRampSeconds * kRate;
     const double largestStep = 1.5 * std::abs(target - 1.0) / rampFrames + 1e-5;
     for (const auto& samples : output) {
@@ -538,53 +545,61 @@ void TestLiveVocoder::levelMovesAlongRamp()
         double previous = 1.0;
         for (std::size_t t = live->latency() + 1; t < frames; ++t) {
             const double level = samples[t] / kSteady;
-            if (t < changeAt)
-                QVERIFY(std::abs(level - 1.0) <= 1e-5);
-            QVERIFY2(std::abs(level - previous) <= largestStep,
-                qPrintable(QString("frame %1: from %2 to %3").arg(t).arg(previous).arg(level)));
-            QVERIFY((level - previous) * std::copysign(1.0, target - 1.0) >= -1e-5);
+            if (t < changeAt) {
+                ASSERT_LE(std::abs(level - 1.0), 1e-5) << "frame " << t;
+            }
+            ASSERT_LE(std::abs(level - previous), largestStep)
+                << "frame " << t << ": from " << previous << " to " << level;
+            ASSERT_GE((level - previous) * std::copysign(1.0, target - 1.0), -1e-5) << "frame " << t;
             const double margin = 0.01 * std::abs(target - 1.0);
             if (std::abs(level - 1.0) > margin && std::abs(level - target) > margin)
                 ++between;
             previous = level;
         }
-        QVERIFY(std::abs(previous - target) <= 1e-5 * target);
-        if (target != 1.0)
-            QVERIFY2(double(between) >= 0.9 * rampFrames && double(between) <= 1.05 * rampFrames,
-                qPrintable(QString("%1 frames on the way").arg(between)));
+        ASSERT_LE(std::abs(previous - target), 1e-5 * target);
+        if (target != 1.0) {
+            ASSERT_TRUE(double(between) >= 0.9 * rampFrames && double(between) <= 1.05 * rampFrames)
+                << between << " frames on the way";
+        }
     }
 }
 
-void TestLiveVocoder::badInputCountsAsSilence_data()
-{
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<int>("where"); // -1: the modulator, else that carrier channel
-    QTest::addColumn<float>("value");
+struct BadInputRow {
+    std::string name;
+    int channels;
+    int where; // -1: the modulator, else that carrier channel
+    float value;
+};
 
-    constexpr float inf = std::numeric_limits<float>::infinity();
+std::vector<BadInputRow> badInputRows()
+{
     const struct {
         const char* name;
         float value;
-    } values[] = { { "NaN", std::numeric_limits<float>::quiet_NaN() }, { "+inf", inf }, { "-inf", -inf },
-        { "1e30", 1e30f }, { "-2e10", -2e10f } };
+    } values[] = { { "NaN", kNaN }, { "plus_inf", kInf }, { "minus_inf", -kInf }, { "1e30", 1e30f },
+        { "minus_2e10", -2e10f } };
+    std::vector<BadInputRow> rows;
     for (const auto& bad : values) {
-        QTest::addRow("modulator, %s", bad.name) << 1 << -1 << bad.value;
-        QTest::addRow("carrier, %s", bad.name) << 1 << 0 << bad.value;
-        QTest::addRow("stereo, modulator, %s", bad.name) << 2 << -1 << bad.value;
-        QTest::addRow("left carrier, %s", bad.name) << 2 << 0 << bad.value;
-        QTest::addRow("right carrier, %s", bad.name) << 2 << 1 << bad.value;
+        rows.push_back({ std::string("modulator_") + bad.name, 1, -1, bad.value });
+        rows.push_back({ std::string("carrier_") + bad.name, 1, 0, bad.value });
+        rows.push_back({ std::string("stereo_modulator_") + bad.name, 2, -1, bad.value });
+        rows.push_back({ std::string("left_carrier_") + bad.name, 2, 0, bad.value });
+        rows.push_back({ std::string("right_carrier_") + bad.name, 2, 1, bad.value });
     }
+    return rows;
 }
+
+class BadInput : public testing::TestWithParam<BadInputRow> { };
+
+INSTANTIATE_TEST_SUITE_P(LiveVocoder, BadInput, testing::ValuesIn(badInputRows()), rowName<BadInputRow>);
 
 // A block of bad samples in one input: every output sample is finite and
 // below full scale, and the stream is the one where that block was silence.
 // A chunk after the block the output is back to the undisturbed stream's.
-void TestLiveVocoder::badInputCountsAsSilence()
+TEST_P(BadInput, countsAsSilence)
 {
-    QFETCH(int, channels);
-    QFETCH(int, where);
-    QFETCH(float, value);
-
+    const auto& row = GetParam();
+    const int channels = row.channels;
     constexpr double kRate = 48000.0;
     constexpr std::size_t kBadFrom = 17001; // in the second syllable
     constexpr std::size_t kBadFrames = 300;
@@ -592,25 +607,25 @@ void TestLiveVocoder::badInputCountsAsSilence()
     const Input undisturbed = voiceOverChords(kRate, 0.6, channels);
     Input bad = undisturbed;
     Input silenced = undisturbed;
-    std::vector<float>& badSamples = where < 0 ? bad.modulator : bad.carrier[where];
-    std::vector<float>& silentSamples = where < 0 ? silenced.modulator : silenced.carrier[where];
-    std::fill_n(badSamples.begin() + kBadFrom, kBadFrames, value);
+    std::vector<float>& badSamples = row.where < 0 ? bad.modulator : bad.carrier[row.where];
+    std::vector<float>& silentSamples = row.where < 0 ? silenced.modulator : silenced.carrier[row.where];
+    std::fill_n(badSamples.begin() + kBadFrom, kBadFrames, row.value);
     std::fill_n(silentSamples.begin() + kBadFrom, kBadFrames, 0.0f);
 
     auto live = stream(kRate, channels, shape);
     const Channels output = run(*live, bad, { 256 });
     const std::size_t latency = live->latency();
-    QVERIFY(peak(output) <= vocoder::kOutputCeiling);
-    QVERIFY(output == run(*stream(kRate, channels, shape), silenced, { 256 }));
+    EXPECT_LE(peak(output), vocoder::kOutputCeiling);
+    EXPECT_TRUE(output == run(*stream(kRate, channels, shape), silenced, { 256 }));
     const Channels expected = engineOutput(kRate, shape, undisturbed);
     const std::size_t backFrom = kBadFrom + kBadFrames + std::size_t(shape.chunkLength) + latency;
-    QVERIFY(worstDifference(output, expected, latency, backFrom, bad.frames()) <= kRounding);
-    QVERIFY(worstDifference(output, expected, latency, latency, backFrom) > 0.01);
+    EXPECT_LE(worstDifference(output, expected, latency, backFrom, bad.frames()), kRounding);
+    EXPECT_GT(worstDifference(output, expected, latency, latency, backFrom), 0.01);
 }
 
 // The loudest input taken as sound, in every input at once, at the longest
 // chunk and the loudest level, still gives finite output below full scale.
-void TestLiveVocoder::loudestInputStaysFinite()
+TEST(LiveVocoder, loudestInputStaysFinite)
 {
     constexpr double kRate = 44100.0;
     Input input = voiceOverChords(kRate, 0.5, 2);
@@ -626,31 +641,35 @@ void TestLiveVocoder::loudestInputStaysFinite()
     auto live = stream(kRate, 2, { kLongestChunk, kLongestChunk / 8 * 7, kMostBands });
     live->setLevel(kLoudestLevel);
     const Channels output = run(*live, input, { 512 });
-    QVERIFY(peak(output) <= vocoder::kOutputCeiling);
+    EXPECT_LE(peak(output), vocoder::kOutputCeiling);
 }
 
-void TestLiveVocoder::missingBuffers_data()
-{
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<QString>("missing");
+struct MissingBuffersRow {
+    std::string name;
+    int channels;
+    std::string missing;
+};
 
-    QTest::newRow("modulator") << 1 << "modulator";
-    QTest::newRow("mono carrier") << 1 << "carrier";
-    QTest::newRow("stereo carrier") << 2 << "carrier";
-    QTest::newRow("right carrier channel") << 2 << "right carrier";
-    QTest::newRow("mono output") << 1 << "output";
-    QTest::newRow("stereo output") << 2 << "output";
-    QTest::newRow("left output channel") << 2 << "left output";
-}
+class MissingBuffers : public testing::TestWithParam<MissingBuffersRow> { };
+
+INSTANTIATE_TEST_SUITE_P(LiveVocoder, MissingBuffers,
+    testing::Values(MissingBuffersRow { "modulator", 1, "modulator" },
+        MissingBuffersRow { "mono_carrier", 1, "carrier" },
+        MissingBuffersRow { "stereo_carrier", 2, "carrier" },
+        MissingBuffersRow { "right_carrier_channel", 2, "right carrier" },
+        MissingBuffersRow { "mono_output", 1, "output" }, MissingBuffersRow { "stereo_output", 2, "output" },
+        MissingBuffersRow { "left_output_channel", 2, "left output" }),
+    rowName<MissingBuffersRow>);
 
 // For a stretch of blocks the host gives no buffer for one input or output
 // (or one of its channels): a missing input is silence, a missing output is
 // left alone, and the stream goes on as if the input had been silence and
 // the output had been taken.
-void TestLiveVocoder::missingBuffers()
+TEST_P(MissingBuffers, areSilenceOrLeftAlone)
 {
-    QFETCH(int, channels);
-    QFETCH(QString, missing);
+    const auto& row = GetParam();
+    const int channels = row.channels;
+    const std::string& missing = row.missing;
 
     constexpr double kRate = 44100.0;
     constexpr std::size_t kBlock = 100;
@@ -688,28 +707,33 @@ void TestLiveVocoder::missingBuffers()
         for (std::size_t t = 0; t < input.frames(); ++t) {
             const bool skipped = t >= kMissingFrom && t < kMissingTo
                 && (missing == "output" || (missing == "left output" && c == 0));
-            QCOMPARE(output[c][t], skipped ? kUntouched : expected[c][t]);
+            ASSERT_TRUE(equalToRounding(output[c][t], skipped ? kUntouched : expected[c][t]))
+                << "channel " << c << ", frame " << t;
         }
 }
 
-void TestLiveVocoder::silentRightCarrierFollowsLeft_data()
-{
-    QTest::addColumn<double>("rate");
-    QTest::addColumn<bool>("rightGiven");
+struct SilentRightCarrierRow {
+    std::string name;
+    double rate;
+    bool rightGiven;
+};
 
-    QTest::newRow("44.1 kHz, right carrier silent, then sound") << 44100.0 << true;
-    QTest::newRow("48 kHz, no right carrier") << 48000.0 << false;
-}
+class SilentRightCarrier : public testing::TestWithParam<SilentRightCarrierRow> { };
+
+INSTANTIATE_TEST_SUITE_P(LiveVocoder, SilentRightCarrier,
+    testing::Values(SilentRightCarrierRow { "44_1_kHz_right_carrier_silent_then_sound", 44100.0, true },
+        SilentRightCarrierRow { "48_kHz_no_right_carrier", 48000.0, false }),
+    rowName<SilentRightCarrierRow>);
 
 // A stereo stream fed a mono carrier on the left: until the right carrier
 // has been silent for kRightSilenceSeconds the output is what the engine
 // makes of the two; after a fade and a chunk, each output channel is what the
 // mono stream gives. Once the right carrier has sound, a fade and a chunk
 // later the output is the engine's of the two again.
-void TestLiveVocoder::silentRightCarrierFollowsLeft()
+TEST_P(SilentRightCarrier, followsLeft)
 {
-    QFETCH(double, rate);
-    QFETCH(bool, rightGiven);
+    const double rate = GetParam().rate;
+    const bool rightGiven = GetParam().rightGiven;
 
     const Shape shape { 1024, 512, 16 };
     Input input = voiceOverChords(rate, 1.0, 2);
@@ -733,19 +757,20 @@ void TestLiveVocoder::silentRightCarrierFollowsLeft()
     const std::size_t settle
         = framesIn(LiveVocoder::kFadeSeconds, rate) + std::size_t(shape.chunkLength) + latency;
     const std::size_t following = framesIn(LiveVocoder::kRightSilenceSeconds, rate);
-    QVERIFY(worstDifference(output, twoCarriers, latency, 0, following) <= kRounding);
-    QVERIFY(worstDifference(output, twoCarriers, latency, following, following + settle) > 0.01);
+    EXPECT_LE(worstDifference(output, twoCarriers, latency, 0, following), kRounding);
+    EXPECT_GT(worstDifference(output, twoCarriers, latency, following, following + settle), 0.01);
     const std::size_t followedUntil = rightGiven ? soundAt + latency - shape.chunkLength : input.frames();
-    QVERIFY(worstDifference(output, { mono[0], mono[0] }, latency, following + settle, followedUntil)
-        <= kRounding);
-    if (rightGiven)
-        QVERIFY(worstDifference(output, twoCarriers, latency, soundAt + settle, input.frames()) <= kRounding);
+    EXPECT_LE(
+        worstDifference(output, { mono[0], mono[0] }, latency, following + settle, followedUntil), kRounding);
+    if (rightGiven) {
+        EXPECT_LE(worstDifference(output, twoCarriers, latency, soundAt + settle, input.frames()), kRounding);
+    }
 }
 
 // A voice over a chord on the left, no right carrier: window by window, the
 // right output's level against the left's rises from none to the same over
 // about kFadeSeconds, without a step.
-void TestLiveVocoder::rightCarrierTakesLeftGradually()
+TEST(LiveVocoder, rightCarrierTakesLeftGradually)
 {
     constexpr double kRate = 48000.0;
     constexpr std::size_t kWindow = 256;
@@ -768,35 +793,37 @@ void TestLiveVocoder::rightCarrierTakesLeftGradually()
     const std::size_t windows = input.frames() / kWindow;
     std::size_t rising = 0;
     for (std::size_t w = 1; w < windows; ++w) {
-        QVERIFY2(std::abs(share(w) - share(w - 1)) <= 0.35,
-            qPrintable(
-                QString("from %1 to %2 at frame %3").arg(share(w - 1)).arg(share(w)).arg(w * kWindow)));
+        ASSERT_LE(std::abs(share(w) - share(w - 1)), 0.35)
+            << "from " << share(w - 1) << " to " << share(w) << " at frame " << w * kWindow;
         if (share(w) > 0.02 && share(w) < 0.98)
             ++rising;
     }
-    QVERIFY(std::abs(share(windows - 1) - 1.0) <= kRounding);
-    QVERIFY2(double(rising * kWindow) >= 0.7 * LiveVocoder::kFadeSeconds * kRate,
-        qPrintable(QString("rose within %1 frames").arg(rising * kWindow)));
+    EXPECT_LE(std::abs(share(windows - 1) - 1.0), kRounding);
+    EXPECT_GE(double(rising * kWindow), 0.7 * LiveVocoder::kFadeSeconds * kRate)
+        << "rose within " << rising * kWindow << " frames";
 }
 
-void TestLiveVocoder::processAllocatesNothing_data()
-{
-    QTest::addColumn<int>("channels");
-    QTest::newRow("mono") << 1;
-    QTest::newRow("stereo") << 2;
-}
+struct ProcessRow {
+    std::string name;
+    int channels;
+};
+
+class Process : public testing::TestWithParam<ProcessRow> { };
+
+INSTANTIATE_TEST_SUITE_P(LiveVocoder, Process,
+    testing::Values(ProcessRow { "mono", 1 }, ProcessRow { "stereo", 2 }), rowName<ProcessRow>);
 
 // Blocks of 1 to 8192 frames, bad input, missing buffers, level changes and
 // new voices fading in: no allocation or free while process(), begin(),
 // setLevel() or takeRetired() run. Voices are made and destroyed outside, as
 // a worker thread does.
-void TestLiveVocoder::processAllocatesNothing()
+TEST_P(Process, allocatesNothing)
 {
-    QFETCH(int, channels);
+    const int channels = GetParam().channels;
 
     constexpr double kRate = 48000.0;
     Input input = voiceOverChords(kRate, 4.0, channels, 3.0f);
-    std::fill_n(input.modulator.begin() + 20000, 5000, std::numeric_limits<float>::quiet_NaN());
+    std::fill_n(input.modulator.begin() + 20000, 5000, kNaN);
     const Shape shapes[]
         = { { 8192, 7168, 256 }, { 128, 64, 1 }, { 1024, 768, 48 }, { 1024, 512, 16, true } };
     const float levels[] = { 24.0f, -60.0f, 0.0f, 12.0f };
@@ -838,8 +865,7 @@ void TestLiveVocoder::processAllocatesNothing()
         }
         at += frames;
     }
-    QCOMPARE(allocations::counted() - before, std::uint64_t(0));
+    EXPECT_EQ(allocations::counted() - before, std::uint64_t(0));
 }
 
-QTEST_GUILESS_MAIN(TestLiveVocoder)
-#include "test_livevocoder.moc"
+} // namespace

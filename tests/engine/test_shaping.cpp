@@ -1,9 +1,13 @@
 #include "engine/vocoderengine.h"
 #include "tests/engine/testsignals.h"
 
-#include <QtTest>
 #include <cmath>
+#include <concepts>
+#include <gtest/gtest.h>
 #include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace testsignals;
 
@@ -11,6 +15,20 @@ namespace {
 
 constexpr double kRate = 44100.0;
 constexpr std::size_t kBlock = 1000;
+
+// Each row of a table is its own test, named after the row, and the row's
+// name is all a report needs to tell which it was.
+template <class Row> std::string rowName(const testing::TestParamInfo<Row>& info)
+{
+    return info.param.name;
+}
+
+template <class Row>
+requires std::same_as<decltype(Row::name), std::string>
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 vocoder::Settings settingsWith(const vocoder::Shaping& shaping, bool lowLatency = false)
 {
@@ -113,119 +131,99 @@ std::vector<double> levels(const std::vector<float>& sound)
     return result;
 }
 
-} // namespace
-
-class TestShaping : public QObject {
-    Q_OBJECT
-
-private slots:
-    void neutralShapingLeavesTheSound_data();
-    void neutralShapingLeavesTheSound();
-    void sibilanceKeepsTheHiss_data();
-    void sibilanceKeepsTheHiss();
-    void envelopeTimesAreKept_data();
-    void envelopeTimesAreKept();
-    void formantShiftMovesTheEnvelope_data();
-    void formantShiftMovesTheEnvelope();
-    void tiltSlopesTheBands_data();
-    void tiltSlopesTheBands();
-    void bandRangeMovesTheEdges_data();
-    void bandRangeMovesTheEdges();
-    void sharpnessShapesTheTurn();
-    void changesGlideToTheSameSound_data();
-    void changesGlideToTheSameSound();
-    void invalidShapingIsRefused_data();
-    void invalidShapingIsRefused();
-};
-
 // Over a carrier with power in every band the filled-in hiss adds nothing,
 // and the shaping's defaults are the engine's plain sound, sample for sample.
-void TestShaping::neutralShapingLeavesTheSound_data()
-{
-    QTest::addColumn<bool>("lowLatency");
-    QTest::newRow("chunk mode") << false;
-    QTest::newRow("low latency") << true;
-}
+struct NeutralShapingRow {
+    std::string name;
+    bool lowLatency;
+};
 
-void TestShaping::neutralShapingLeavesTheSound()
+class NeutralShaping : public testing::TestWithParam<NeutralShapingRow> { };
+
+INSTANTIATE_TEST_SUITE_P(Shaping, NeutralShaping,
+    testing::Values(NeutralShapingRow { "chunk_mode", false }, NeutralShapingRow { "low_latency", true }),
+    rowName<NeutralShapingRow>);
+
+TEST_P(NeutralShaping, leavesTheSound)
 {
-    QFETCH(bool, lowLatency);
+    const bool lowLatency = GetParam().lowLatency;
     const std::size_t frames = at(3.0);
     const auto voice = vowelsAndHisses(frames).voice;
     const auto carrier = whiteNoise(frames, 0.3f, 5);
     vocoder::Shaping off;
     off.sibilance = 0.0;
     const auto plain = vocode(settingsWith(off, lowLatency), voice, carrier, kBlock);
-    QCOMPARE(vocode(settingsWith({}, lowLatency), voice, carrier, kBlock), plain);
+    EXPECT_TRUE(vocode(settingsWith({}, lowLatency), voice, carrier, kBlock) == plain);
 }
 
-void TestShaping::sibilanceKeepsTheHiss_data()
-{
-    QTest::addColumn<QString>("carrierName");
-    QTest::addColumn<double>("amount");
-    QTest::addColumn<double>("lowestFromVoice"); // dB, output's sibilance against the voice's
-    QTest::addColumn<double>("highestFromVoice");
+struct SibilanceRow {
+    std::string name;
+    std::string carrierName;
+    double amount;
+    double lowestFromVoice; // dB, output's sibilance against the voice's
+    double highestFromVoice;
+};
 
-    QTest::newRow("sine chord, on") << "sines" << 1.0 << -4.0 << 4.0;
-    QTest::newRow("sine chord, off: the s is lost") << "sines" << 0.0 << -200.0 << -20.0;
-    QTest::newRow("sine chord, twice") << "sines" << 2.0 << 2.0 << 10.0;
-    QTest::newRow("dark saw chord, on") << "dark" << 1.0 << -4.0 << 4.0;
-    QTest::newRow("dark saw chord, off") << "dark" << 0.0 << -200.0 << -15.0;
-    QTest::newRow("white noise: kept as it was") << "noise" << 1.0 << -4.0 << 4.0;
-}
+class Sibilance : public testing::TestWithParam<SibilanceRow> { };
+
+INSTANTIATE_TEST_SUITE_P(Shaping, Sibilance,
+    testing::Values(SibilanceRow { "sine_chord_on", "sines", 1.0, -4.0, 4.0 },
+        SibilanceRow { "sine_chord_off_the_s_is_lost", "sines", 0.0, -200.0, -20.0 },
+        SibilanceRow { "sine_chord_twice", "sines", 2.0, 2.0, 10.0 },
+        SibilanceRow { "dark_saw_chord_on", "dark", 1.0, -4.0, 4.0 },
+        SibilanceRow { "dark_saw_chord_off", "dark", 0.0, -200.0, -15.0 },
+        SibilanceRow { "white_noise_kept_as_it_was", "noise", 1.0, -4.0, 4.0 }),
+    rowName<SibilanceRow>);
 
 // The hiss against the vowels, in the output as in the voice, whatever the
 // carrier lacks; off, a carrier without highs loses it.
-void TestShaping::sibilanceKeepsTheHiss()
+TEST_P(Sibilance, keepsTheHiss)
 {
-    QFETCH(QString, carrierName);
-    QFETCH(double, amount);
-    QFETCH(double, lowestFromVoice);
-    QFETCH(double, highestFromVoice);
-
+    const auto& row = GetParam();
     const std::size_t frames = at(4.0);
     const Syllables syllables = vowelsAndHisses(frames);
-    const auto carrier = carrierName == "sines" ? sineChord(frames)
-        : carrierName == "dark"                 ? darkChord(frames)
-                                                : whiteNoise(frames, 0.3f, 5);
+    const auto carrier = row.carrierName == "sines" ? sineChord(frames)
+        : row.carrierName == "dark"                 ? darkChord(frames)
+                                                    : whiteNoise(frames, 0.3f, 5);
     vocoder::Shaping shaping;
-    shaping.sibilance = amount;
+    shaping.sibilance = row.amount;
     const auto output = vocode(settingsWith(shaping), syllables.voice, carrier, kBlock);
     const double fromVoice = sibilance(output, syllables) - sibilance(syllables.voice, syllables);
-    QVERIFY2(fromVoice >= lowestFromVoice && fromVoice <= highestFromVoice,
-        qPrintable(QString("%1 dB from the voice's").arg(fromVoice)));
+    EXPECT_TRUE(fromVoice >= row.lowestFromVoice && fromVoice <= row.highestFromVoice)
+        << fromVoice << " dB from the voice's";
 }
 
-void TestShaping::envelopeTimesAreKept_data()
-{
-    QTest::addColumn<double>("attackMs");
-    QTest::addColumn<double>("releaseMs");
-    QTest::addColumn<bool>("lowLatency");
+struct EnvelopeTimesRow {
+    std::string name;
+    double attackMs;
+    double releaseMs;
+    bool lowLatency;
+};
 
-    QTest::newRow("100 ms attack, 300 ms release") << 100.0 << 300.0 << false;
-    QTest::newRow("400 ms attack, 1000 ms release") << 400.0 << 1000.0 << false;
-    QTest::newRow("low latency, 200 ms attack, 600 ms release") << 200.0 << 600.0 << true;
-}
+class EnvelopeTimes : public testing::TestWithParam<EnvelopeTimesRow> { };
+
+INSTANTIATE_TEST_SUITE_P(Shaping, EnvelopeTimes,
+    testing::Values(EnvelopeTimesRow { "100_ms_attack_300_ms_release", 100.0, 300.0, false },
+        EnvelopeTimesRow { "400_ms_attack_1000_ms_release", 400.0, 1000.0, false },
+        EnvelopeTimesRow { "low_latency_200_ms_attack_600_ms_release", 200.0, 600.0, true }),
+    rowName<EnvelopeTimesRow>);
 
 // A burst of noise as the voice: the output comes within 3 dB of its steady
 // level about the attack after the burst starts, and falls 40 dB about the
 // release after it ends (within a quarter: the bench measures it closely).
-void TestShaping::envelopeTimesAreKept()
+TEST_P(EnvelopeTimes, areKept)
 {
-    QFETCH(double, attackMs);
-    QFETCH(double, releaseMs);
-    QFETCH(bool, lowLatency);
-
+    const auto& row = GetParam();
     const std::size_t frames = at(4.5);
     auto voice = whiteNoise(frames, 0.3f, 3);
     for (std::size_t i = 0; i < frames; ++i)
         if (i < at(0.5) || i >= at(2.5))
             voice[i] = 0.0f;
     vocoder::Shaping shaping;
-    shaping.attackMs = attackMs;
-    shaping.releaseMs = releaseMs;
+    shaping.attackMs = row.attackMs;
+    shaping.releaseMs = row.releaseMs;
     const auto level
-        = levels(vocode(settingsWith(shaping, lowLatency), voice, whiteNoise(frames, 0.3f, 4), kBlock));
+        = levels(vocode(settingsWith(shaping, row.lowLatency), voice, whiteNoise(frames, 0.3f, 4), kBlock));
 
     const double steady = std::accumulate(level.begin() + 200, level.begin() + 250, 0.0) / 50.0;
     std::size_t reached = 50;
@@ -236,24 +234,27 @@ void TestShaping::envelopeTimesAreKept()
         ++fallen;
     const double attack = (double(reached) - 50.0) * 10.0;
     const double release = (double(fallen) - 250.0) * 10.0;
-    QVERIFY2(std::abs(attack / attackMs - 1.0) <= 0.25, qPrintable(QString("attack %1 ms").arg(attack)));
-    QVERIFY2(std::abs(release / releaseMs - 1.0) <= 0.25, qPrintable(QString("release %1 ms").arg(release)));
+    EXPECT_LE(std::abs(attack / row.attackMs - 1.0), 0.25) << "attack " << attack << " ms";
+    EXPECT_LE(std::abs(release / row.releaseMs - 1.0), 0.25) << "release " << release << " ms";
 }
 
-void TestShaping::formantShiftMovesTheEnvelope_data()
-{
-    QTest::addColumn<double>("semitones");
-    QTest::newRow("an octave up") << 12.0;
-    QTest::newRow("a fifth up") << 7.0;
-    QTest::newRow("a fifth down") << -7.0;
-    QTest::newRow("an octave down") << -12.0;
-}
+struct FormantShiftRow {
+    std::string name;
+    double semitones;
+};
+
+class FormantShift : public testing::TestWithParam<FormantShiftRow> { };
+
+INSTANTIATE_TEST_SUITE_P(Shaping, FormantShift,
+    testing::Values(FormantShiftRow { "an_octave_up", 12.0 }, FormantShiftRow { "a_fifth_up", 7.0 },
+        FormantShiftRow { "a_fifth_down", -7.0 }, FormantShiftRow { "an_octave_down", -12.0 }),
+    rowName<FormantShiftRow>);
 
 // Over white noise the output's spectrum is the voice's envelope: moved by s
 // semitones, its centre of energy moves by s / 12 octaves.
-void TestShaping::formantShiftMovesTheEnvelope()
+TEST_P(FormantShift, movesTheEnvelope)
 {
-    QFETCH(double, semitones);
+    const double semitones = GetParam().semitones;
     const std::size_t frames = at(3.0);
     const auto voice = speechLike(kRate, frames);
     const auto carrier = whiteNoise(frames, 0.3f, 8);
@@ -263,23 +264,26 @@ void TestShaping::formantShiftMovesTheEnvelope()
         = meanLog2Frequency(vocode(settingsWith({}), voice, carrier, kBlock), kRate, 100, 16000);
     const double moved
         = meanLog2Frequency(vocode(settingsWith(shaping), voice, carrier, kBlock), kRate, 100, 16000);
-    QVERIFY2(std::abs((moved - plain) - semitones / 12.0) <= 0.25,
-        qPrintable(QString("moved %1 octaves").arg(moved - plain)));
+    EXPECT_LE(std::abs((moved - plain) - semitones / 12.0), 0.25) << "moved " << moved - plain << " octaves";
 }
 
-void TestShaping::tiltSlopesTheBands_data()
-{
-    QTest::addColumn<double>("tilt");
-    QTest::newRow("+6 dB per octave") << 6.0;
-    QTest::newRow("-6 dB per octave") << -6.0;
-    QTest::newRow("+12 dB per octave") << 12.0;
-}
+struct TiltRow {
+    std::string name;
+    double tilt;
+};
+
+class Tilt : public testing::TestWithParam<TiltRow> { };
+
+INSTANTIATE_TEST_SUITE_P(Shaping, Tilt,
+    testing::Values(TiltRow { "plus_6_dB_per_octave", 6.0 }, TiltRow { "minus_6_dB_per_octave", -6.0 },
+        TiltRow { "plus_12_dB_per_octave", 12.0 }),
+    rowName<TiltRow>);
 
 // Between 500 Hz and 4 kHz, three octaves, the output's balance moves by
 // three times the tilt.
-void TestShaping::tiltSlopesTheBands()
+TEST_P(Tilt, slopesTheBands)
 {
-    QFETCH(double, tilt);
+    const double tilt = GetParam().tilt;
     const std::size_t frames = at(3.0);
     const auto voice = whiteNoise(frames, 0.3f, 9);
     const auto carrier = whiteNoise(frames, 0.3f, 10);
@@ -291,40 +295,45 @@ void TestShaping::tiltSlopesTheBands()
     vocoder::Shaping tilted;
     tilted.tiltDbPerOctave = tilt;
     const double moved = balance(tilted) - balance({});
-    QVERIFY2(std::abs(moved - 3.0 * tilt) <= 3.0, qPrintable(QString("moved %1 dB").arg(moved)));
+    EXPECT_LE(std::abs(moved - 3.0 * tilt), 3.0) << "moved " << moved << " dB";
 }
 
-void TestShaping::bandRangeMovesTheEdges_data()
-{
-    QTest::addColumn<double>("lowestHz");
-    QTest::addColumn<double>("highestHz");
-    QTest::newRow("200 Hz to 6 kHz") << 200.0 << 6000.0;
-    QTest::newRow("40 Hz to 16 kHz") << 40.0 << 16000.0;
-    QTest::newRow("above Nyquist: the scale ends there") << 100.0 << 24000.0;
-}
+struct BandRangeRow {
+    std::string name;
+    double lowestHz;
+    double highestHz;
+};
+
+class BandRange : public testing::TestWithParam<BandRangeRow> { };
+
+INSTANTIATE_TEST_SUITE_P(Shaping, BandRange,
+    testing::Values(BandRangeRow { "200_Hz_to_6_kHz", 200.0, 6000.0 },
+        BandRangeRow { "40_Hz_to_16_kHz", 40.0, 16000.0 },
+        BandRangeRow { "above_Nyquist_the_scale_ends_there", 100.0, 24000.0 }),
+    rowName<BandRangeRow>);
 
 // The bands spread on a log scale from the lowest edge to the highest, the
 // last band from there to Nyquist.
-void TestShaping::bandRangeMovesTheEdges()
+TEST_P(BandRange, movesTheEdges)
 {
-    QFETCH(double, lowestHz);
-    QFETCH(double, highestHz);
+    const auto& row = GetParam();
     const int count = 16;
     const double binHz = kRate / 4096;
-    const auto bands = vocoder::bandLayout(4096, count, kRate, lowestHz, highestHz);
-    const double top = std::min(highestHz, kRate / 2);
-    const int scaleBands = highestHz < kRate / 2 ? count - 1 : count;
-    QCOMPARE(bands.front().endBin,
-        int(std::lround(lowestHz * std::pow(top / lowestHz, 1.0 / scaleBands) / binHz)));
-    if (highestHz < kRate / 2)
-        QCOMPARE(bands.back().firstBin, int(std::lround(highestHz / binHz)));
-    QCOMPARE(bands.back().endBin, 4096 / 2 + 1);
+    const auto bands = vocoder::bandLayout(4096, count, kRate, row.lowestHz, row.highestHz);
+    const double top = std::min(row.highestHz, kRate / 2);
+    const int scaleBands = row.highestHz < kRate / 2 ? count - 1 : count;
+    ASSERT_EQ(bands.front().endBin,
+        int(std::lround(row.lowestHz * std::pow(top / row.lowestHz, 1.0 / scaleBands) / binHz)));
+    if (row.highestHz < kRate / 2) {
+        ASSERT_EQ(bands.back().firstBin, int(std::lround(row.highestHz / binHz)));
+    }
+    ASSERT_EQ(bands.back().endBin, 4096 / 2 + 1);
 }
 
 // Two neighbouring bands, one loud and one 40 dB down, over a flat carrier:
 // part of the way from the loud band's centre to the quiet one's, sharper
 // bands keep more of the loud band's gain, softer ones less.
-void TestShaping::sharpnessShapesTheTurn()
+TEST(Shaping, sharpnessShapesTheTurn)
 {
     const std::size_t frames = at(2.0);
     const auto bands = vocoder::bandLayout(1024, 16, kRate);
@@ -351,25 +360,28 @@ void TestShaping::sharpnessShapesTheTurn()
     const double soft = probeLevel(0.0);
     const double plain = probeLevel(0.5);
     const double sharp = probeLevel(1.0);
-    QVERIFY2(sharp > plain && plain > soft,
-        qPrintable(QString("soft %1, plain %2, sharp %3").arg(soft).arg(plain).arg(sharp)));
+    EXPECT_TRUE(sharp > plain && plain > soft)
+        << "soft " << soft << ", plain " << plain << ", sharp " << sharp;
 }
 
-void TestShaping::changesGlideToTheSameSound_data()
-{
-    QTest::addColumn<QString>("what");
-    QTest::newRow("tilt") << "tilt";
-    QTest::newRow("formant shift") << "formant";
-    QTest::newRow("band range") << "range";
-    QTest::newRow("sharpness") << "sharpness";
-}
+struct ChangeRow {
+    std::string name;
+    std::string what;
+};
+
+class Changes : public testing::TestWithParam<ChangeRow> { };
+
+INSTANTIATE_TEST_SUITE_P(Shaping, Changes,
+    testing::Values(ChangeRow { "tilt", "tilt" }, ChangeRow { "formant_shift", "formant" },
+        ChangeRow { "band_range", "range" }, ChangeRow { "sharpness", "sharpness" }),
+    rowName<ChangeRow>);
 
 // A value changed while the engine runs is reached along a glide, with no
 // jump in the output, and from then on the sound is that of an engine made
 // with the value.
-void TestShaping::changesGlideToTheSameSound()
+TEST_P(Changes, glideToTheSameSound)
 {
-    QFETCH(QString, what);
+    const std::string& what = GetParam().what;
     vocoder::Shaping before;
     before.sibilance = 0.0;
     vocoder::Shaping after = before;
@@ -396,26 +408,30 @@ void TestShaping::changesGlideToTheSameSound()
     }
     const auto settled = vocode(settingsWith(after), voice, carrier, kBlock);
     for (std::size_t i = at(1.6); i < output.size(); ++i)
-        QVERIFY2(std::abs(output[i] - settled[i]) <= 1e-5f, qPrintable(QString("differs at %1").arg(i)));
+        ASSERT_LE(std::abs(output[i] - settled[i]), 1e-5f) << "differs at " << i;
 }
 
-void TestShaping::invalidShapingIsRefused_data()
-{
-    QTest::addColumn<QString>("what");
-    QTest::newRow("sibilance above 2") << "sibilance";
-    QTest::newRow("attack past 2 s") << "attack";
-    QTest::newRow("negative release") << "release";
-    QTest::newRow("lowest edge above the highest") << "range";
-    QTest::newRow("edge below 20 Hz") << "edge";
-    QTest::newRow("sharpness NaN") << "sharpness";
-    QTest::newRow("tilt past 12") << "tilt";
-    QTest::newRow("formant past an octave") << "formant";
-}
+struct InvalidShapingRow {
+    std::string name;
+    std::string what;
+};
+
+class InvalidShaping : public testing::TestWithParam<InvalidShapingRow> { };
+
+INSTANTIATE_TEST_SUITE_P(Shaping, InvalidShaping,
+    testing::Values(InvalidShapingRow { "sibilance_above_2", "sibilance" },
+        InvalidShapingRow { "attack_past_2_s", "attack" },
+        InvalidShapingRow { "negative_release", "release" },
+        InvalidShapingRow { "lowest_edge_above_the_highest", "range" },
+        InvalidShapingRow { "edge_below_20_Hz", "edge" }, InvalidShapingRow { "sharpness_NaN", "sharpness" },
+        InvalidShapingRow { "tilt_past_12", "tilt" },
+        InvalidShapingRow { "formant_past_an_octave", "formant" }),
+    rowName<InvalidShapingRow>);
 
 // Refused at construction with what is wrong; held to the limits while running.
-void TestShaping::invalidShapingIsRefused()
+TEST_P(InvalidShaping, isRefused)
 {
-    QFETCH(QString, what);
+    const std::string& what = GetParam().what;
     vocoder::Shaping s;
     if (what == "sibilance")
         s.sibilance = 2.5;
@@ -433,16 +449,16 @@ void TestShaping::invalidShapingIsRefused()
         s.tiltDbPerOctave = -13.0;
     else
         s.formantSemitones = 12.5;
-    QVERIFY(vocoder::shapingError(s) != nullptr);
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, vocoder::Engine(settingsWith(s)));
-    QVERIFY(vocoder::shapingError(vocoder::heldToLimits(s)) == nullptr);
+    EXPECT_NE(vocoder::shapingError(s), nullptr);
+    EXPECT_THROW(vocoder::Engine(settingsWith(s)), std::invalid_argument);
+    EXPECT_EQ(vocoder::shapingError(vocoder::heldToLimits(s)), nullptr);
 
     vocoder::Engine engine(settingsWith({}));
     engine.setShaping(s);
     const std::vector<float> silence(4096, 0.0f);
-    for (float sample : engine.process(silence.data(), silence.data(), silence.size()))
-        QVERIFY(std::isfinite(sample));
+    const auto output = engine.process(silence.data(), silence.data(), silence.size());
+    for (std::size_t i = 0; i < output.size(); ++i)
+        ASSERT_TRUE(std::isfinite(output[i])) << "sample " << i;
 }
 
-QTEST_APPLESS_MAIN(TestShaping)
-#include "test_shaping.moc"
+} // namespace

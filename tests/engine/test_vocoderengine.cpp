@@ -2,11 +2,16 @@
 #include "engine/vocoderengine.h"
 #include "tests/engine/testsignals.h"
 
-#include <QtTest>
 #include <cmath>
+#include <concepts>
 #include <functional>
+#include <gtest/gtest.h>
+#include <iomanip>
 #include <numbers>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace testsignals;
 
@@ -14,12 +19,38 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
+// Each row of a table is its own test, named after the row, and the row's
+// name is all a report needs to tell which it was.
+template <class Row> std::string rowName(const testing::TestParamInfo<Row>& info)
+{
+    return info.param.name;
+}
+
+template <class Row>
+requires std::same_as<decltype(Row::name), std::string>
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 vocoder::Settings settingsFor(
     int chunkLength, int chunkOverlap, int bandCount, int channels = 1, bool lowLatency = false)
 {
     vocoder::Settings settings { chunkLength, chunkOverlap, bandCount, kRate, channels };
     settings.lowLatency = lowLatency;
     return settings;
+}
+
+// Equal to float rounding: within a part in 100000 of the smaller of the
+// two, or, where silence is due, within 1e-5 of it.
+testing::AssertionResult equalToRounding(float actual, float expected)
+{
+    const bool equal = std::abs(expected) <= 1e-5f
+        ? std::abs(actual) <= 1e-5f
+        : std::abs(actual - expected) * 100000.0f <= std::min(std::abs(actual), std::abs(expected));
+    if (equal)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << actual << " where " << expected << " was due";
 }
 
 double maxAbsDifference(const std::vector<float>& a, const std::vector<float>& b)
@@ -60,233 +91,202 @@ double sineAmplitude(
     return 2.0 * std::hypot(inPhase, quadrature) / double(count);
 }
 
-} // namespace
-
-class TestVocoderEngine : public QObject {
-    Q_OBJECT
-
-private slots:
-    void unitGainsGiveCarrierBack_data();
-    void unitGainsGiveCarrierBack();
-    void blockSizeDoesNotChangeOutput_data();
-    void blockSizeDoesNotChangeOutput();
-    void outputLagsByOutputLag_data();
-    void outputLagsByOutputLag();
-    void sineFillsItsBand_data();
-    void sineFillsItsBand();
-    void gainsTurnSmoothlyBetweenBands_data();
-    void gainsTurnSmoothlyBetweenBands();
-    void levelFollowsModulator_data();
-    void levelFollowsModulator();
-    void silenceInGivesSilenceOut_data();
-    void silenceInGivesSilenceOut();
-    void speechEnvelopeIsImposedOnCarrier();
-    void bandsCoverSpectrumOnLogScale_data();
-    void bandsCoverSpectrumOnLogScale();
-    void invalidSettingsAreRefused_data();
-    void invalidSettingsAreRefused();
-    void loudOutputIsLimitedInPlace_data();
-    void loudOutputIsLimitedInPlace();
-    void quietOutputIsNotLimited();
-    void limiterGainMovesSmoothly();
-};
-
 // With the modulator equal to the carrier every band gain is exactly one, so
 // this checks the windows, their normalisation and the stream edges.
-void TestVocoderEngine::unitGainsGiveCarrierBack_data()
+struct UnitGainsRow {
+    std::string name;
+    int chunkLength;
+    int chunkOverlap;
+    int channels;
+    bool lowLatency;
+};
+
+class UnitGains : public testing::TestWithParam<UnitGainsRow> { };
+
+INSTANTIATE_TEST_SUITE_P(VocoderEngine, UnitGains,
+    testing::Values(UnitGainsRow { "512_no_overlap", 512, 0, 1, false },
+        UnitGainsRow { "512_quarter", 512, 128, 1, false }, UnitGainsRow { "512_half", 512, 256, 1, false },
+        UnitGainsRow { "512_three_quarters", 512, 384, 1, false },
+        UnitGainsRow { "512_hop_not_dividing_the_chunk", 512, 300, 1, false },
+        UnitGainsRow { "1024_all_but_one", 1024, 1023, 1, false },
+        UnitGainsRow { "2_no_overlap", 2, 0, 1, false }, UnitGainsRow { "2_overlap_1", 2, 1, 1, false },
+        UnitGainsRow { "16384_quarter", 16384, 4096, 1, false },
+        UnitGainsRow { "65536_half", 65536, 32768, 1, false },
+        UnitGainsRow { "1024_half_stereo", 1024, 512, 2, false },
+        UnitGainsRow { "low_latency_1024", 1024, 512, 1, true },
+        UnitGainsRow { "low_latency_1024_stereo", 1024, 0, 2, true },
+        UnitGainsRow { "low_latency_128_hop_of_half_the_chunk", 128, 64, 1, true },
+        UnitGainsRow { "low_latency_2", 2, 0, 1, true },
+        UnitGainsRow { "low_latency_65536", 65536, 32768, 1, true }),
+    rowName<UnitGainsRow>);
+
+TEST_P(UnitGains, giveCarrierBack)
 {
-    QTest::addColumn<int>("chunkLength");
-    QTest::addColumn<int>("chunkOverlap");
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<bool>("lowLatency");
-
-    QTest::newRow("512, no overlap") << 512 << 0 << 1 << false;
-    QTest::newRow("512, quarter") << 512 << 128 << 1 << false;
-    QTest::newRow("512, half") << 512 << 256 << 1 << false;
-    QTest::newRow("512, three quarters") << 512 << 384 << 1 << false;
-    QTest::newRow("512, hop not dividing the chunk") << 512 << 300 << 1 << false;
-    QTest::newRow("1024, all but one") << 1024 << 1023 << 1 << false;
-    QTest::newRow("2, no overlap") << 2 << 0 << 1 << false;
-    QTest::newRow("2, overlap 1") << 2 << 1 << 1 << false;
-    QTest::newRow("16384, quarter") << 16384 << 4096 << 1 << false;
-    QTest::newRow("65536, half") << 65536 << 32768 << 1 << false;
-    QTest::newRow("1024, half, stereo") << 1024 << 512 << 2 << false;
-    QTest::newRow("low latency, 1024") << 1024 << 512 << 1 << true;
-    QTest::newRow("low latency, 1024, stereo") << 1024 << 0 << 2 << true;
-    QTest::newRow("low latency, 128: hop of half the chunk") << 128 << 64 << 1 << true;
-    QTest::newRow("low latency, 2") << 2 << 0 << 1 << true;
-    QTest::newRow("low latency, 65536") << 65536 << 32768 << 1 << true;
-}
-
-void TestVocoderEngine::unitGainsGiveCarrierBack()
-{
-    QFETCH(int, chunkLength);
-    QFETCH(int, chunkOverlap);
-    QFETCH(int, channels);
-    QFETCH(bool, lowLatency);
-
-    const std::size_t frames = 3 * std::size_t(chunkLength) + 20011;
+    const auto& row = GetParam();
+    const std::size_t frames = 3 * std::size_t(row.chunkLength) + 20011;
     const auto signal = whiteNoise(frames, 0.5f, 7);
-    const auto carrier = interleave(std::vector<std::vector<float>>(channels, signal));
-    const int bandCount = std::min(16, chunkLength / 2);
+    const auto carrier = interleave(std::vector<std::vector<float>>(row.channels, signal));
+    const int bandCount = std::min(16, row.chunkLength / 2);
 
-    const auto out = vocode(
-        settingsFor(chunkLength, chunkOverlap, bandCount, channels, lowLatency), signal, carrier, 4096);
+    const auto out
+        = vocode(settingsFor(row.chunkLength, row.chunkOverlap, bandCount, row.channels, row.lowLatency),
+            signal, carrier, 4096);
 
-    QCOMPARE(out.size(), carrier.size());
-    QVERIFY2(
-        maxAbsDifference(out, carrier) < 1e-5, qPrintable(QString::number(maxAbsDifference(out, carrier))));
+    ASSERT_EQ(out.size(), carrier.size());
+    EXPECT_LT(maxAbsDifference(out, carrier), 1e-5);
 }
 
-void TestVocoderEngine::blockSizeDoesNotChangeOutput_data()
-{
-    QTest::addColumn<int>("blockFrames");
-    QTest::addColumn<int>("carrierChannels");
-    QTest::addColumn<bool>("lowLatency");
+struct BlockSizeRow {
+    std::string name;
+    int blockFrames;
+    int carrierChannels;
+    bool lowLatency;
+};
 
+std::vector<BlockSizeRow> blockSizeRows()
+{
     // A mono carrier is read where it lies whenever a frame fits in one call's
     // input, several channels are taken apart first: both ways must agree
     // with a single call, however the calls cut the frames. The engine's
     // stream buffers hold four chunks or 16384 frames, whichever is more, and
     // twice the limiter's look-ahead (16826 frames here).
     const int buffer = std::max(4 * 1024, 16384) + 2 * int(vocoder::PeakLimiter(kRate).lookahead());
+    std::vector<BlockSizeRow> rows;
     for (int channels : { 1, 2 }) {
-        const QByteArray carrier = channels == 1 ? "mono" : "stereo";
-        QTest::newRow(carrier + ", one frame at a time") << 1 << channels << false;
-        QTest::newRow(carrier + ", 7 frames") << 7 << channels << false;
-        QTest::newRow(carrier + ", just under a chunk") << 1000 << channels << false;
-        QTest::newRow(carrier + ", a chunk and a half") << 1536 << channels << false;
-        QTest::newRow(carrier + ", just under the buffer") << buffer - 1 << channels << false;
-        QTest::newRow(carrier + ", several buffers at once") << 100000 << channels << false;
-        QTest::newRow(carrier + ", low latency, one frame at a time") << 1 << channels << true;
-        QTest::newRow(carrier + ", low latency, 64 frames") << 64 << channels << true;
-        QTest::newRow(carrier + ", low latency, just under the buffer") << buffer - 1 << channels << true;
+        const std::string carrier = channels == 1 ? "mono" : "stereo";
+        rows.push_back({ carrier + "_one_frame_at_a_time", 1, channels, false });
+        rows.push_back({ carrier + "_7_frames", 7, channels, false });
+        rows.push_back({ carrier + "_just_under_a_chunk", 1000, channels, false });
+        rows.push_back({ carrier + "_a_chunk_and_a_half", 1536, channels, false });
+        rows.push_back({ carrier + "_just_under_the_buffer", buffer - 1, channels, false });
+        rows.push_back({ carrier + "_several_buffers_at_once", 100000, channels, false });
+        rows.push_back({ carrier + "_low_latency_one_frame_at_a_time", 1, channels, true });
+        rows.push_back({ carrier + "_low_latency_64_frames", 64, channels, true });
+        rows.push_back({ carrier + "_low_latency_just_under_the_buffer", buffer - 1, channels, true });
     }
+    return rows;
 }
 
-void TestVocoderEngine::blockSizeDoesNotChangeOutput()
-{
-    QFETCH(int, blockFrames);
-    QFETCH(int, carrierChannels);
-    QFETCH(bool, lowLatency);
+class BlockSize : public testing::TestWithParam<BlockSizeRow> { };
 
+INSTANTIATE_TEST_SUITE_P(VocoderEngine, BlockSize, testing::ValuesIn(blockSizeRows()), rowName<BlockSizeRow>);
+
+TEST_P(BlockSize, doesNotChangeOutput)
+{
+    const auto& row = GetParam();
     const std::size_t frames = 70000;
     const auto modulator = speechLike(kRate, frames);
     const auto chord = sawChord({ 110, 165 }, kRate, frames, 0.3f);
-    const auto carrier = carrierChannels == 1 ? chord : interleave({ chord, whiteNoise(frames, 0.3f, 3) });
-    const auto settings = settingsFor(1024, 700, 24, carrierChannels, lowLatency);
+    const auto carrier
+        = row.carrierChannels == 1 ? chord : interleave({ chord, whiteNoise(frames, 0.3f, 3) });
+    const auto settings = settingsFor(1024, 700, 24, row.carrierChannels, row.lowLatency);
 
     const auto whole = vocode(settings, modulator, carrier, frames);
-    const auto blocked = vocode(settings, modulator, carrier, blockFrames);
+    const auto blocked = vocode(settings, modulator, carrier, row.blockFrames);
 
-    QCOMPARE(blocked.size(), whole.size());
-    QVERIFY(blocked == whole);
+    ASSERT_EQ(blocked.size(), whole.size());
+    EXPECT_TRUE(blocked == whole);
 }
 
-void TestVocoderEngine::outputLagsByOutputLag_data()
-{
-    QTest::addColumn<double>("rate");
-    QTest::addColumn<int>("chunkLength");
-    QTest::addColumn<int>("chunkOverlap");
-    QTest::addColumn<bool>("lowLatency");
-    QTest::addColumn<int>("lag");
+struct OutputLagRow {
+    std::string name;
+    double rate;
+    int chunkLength;
+    int chunkOverlap;
+    bool lowLatency;
+    int lag;
+};
 
-    QTest::newRow("44.1 kHz, 1024, half") << 44100.0 << 1024 << 512 << false << 1023;
-    QTest::newRow("48 kHz, 8192, 7/8") << 48000.0 << 8192 << 7168 << false << 8191;
-    QTest::newRow("44.1 kHz, 1024, low latency") << 44100.0 << 1024 << 512 << true << 395;
-    QTest::newRow("48 kHz, 512, low latency") << 48000.0 << 512 << 256 << true << 431;
-    QTest::newRow("96 kHz, 2048, low latency") << 96000.0 << 2048 << 1024 << true << 863;
-    QTest::newRow("44.1 kHz, 256, low latency: hop of half the chunk") << 44100.0 << 256 << 0 << true << 255;
-    QTest::newRow("48 kHz, 128, low latency: hop of half the chunk") << 48000.0 << 128 << 0 << true << 127;
-}
+class Output : public testing::TestWithParam<OutputLagRow> { };
+
+INSTANTIATE_TEST_SUITE_P(VocoderEngine, Output,
+    testing::Values(OutputLagRow { "44_1_kHz_1024_half", 44100.0, 1024, 512, false, 1023 },
+        OutputLagRow { "48_kHz_8192_7_8", 48000.0, 8192, 7168, false, 8191 },
+        OutputLagRow { "44_1_kHz_1024_low_latency", 44100.0, 1024, 512, true, 395 },
+        OutputLagRow { "48_kHz_512_low_latency", 48000.0, 512, 256, true, 431 },
+        OutputLagRow { "96_kHz_2048_low_latency", 96000.0, 2048, 1024, true, 863 },
+        OutputLagRow { "44_1_kHz_256_low_latency_hop_of_half_the_chunk", 44100.0, 256, 0, true, 255 },
+        OutputLagRow { "48_kHz_128_low_latency_hop_of_half_the_chunk", 48000.0, 128, 0, true, 127 }),
+    rowName<OutputLagRow>);
 
 // Fed a frame at a time, the engine never holds back more than outputLag()
 // frames of output, and at some point holds back exactly that many: the lag
 // a live stream must allow for is the least that is safe.
-void TestVocoderEngine::outputLagsByOutputLag()
+TEST_P(Output, lagsByOutputLag)
 {
-    QFETCH(double, rate);
-    QFETCH(int, chunkLength);
-    QFETCH(int, chunkOverlap);
-    QFETCH(bool, lowLatency);
-    QFETCH(int, lag);
-
-    vocoder::Settings settings { chunkLength, chunkOverlap, 16, rate, 1, false };
-    settings.lowLatency = lowLatency;
-    QCOMPARE(vocoder::outputLag(settings), std::size_t(lag));
+    const auto& row = GetParam();
+    vocoder::Settings settings { row.chunkLength, row.chunkOverlap, 16, row.rate, 1, false };
+    settings.lowLatency = row.lowLatency;
+    EXPECT_EQ(vocoder::outputLag(settings), std::size_t(row.lag));
     vocoder::Engine engine(settings);
-    const auto noise = whiteNoise(4 * std::size_t(chunkLength) + 4096, 0.5f, 11);
+    const auto noise = whiteNoise(4 * std::size_t(row.chunkLength) + 4096, 0.5f, 11);
     std::size_t out = 0;
     std::size_t mostBehind = 0;
     for (std::size_t in = 0; in < noise.size(); ++in) {
         out += engine.process(&noise[in], &noise[in], 1).size();
         mostBehind = std::max(mostBehind, in + 1 - out);
     }
-    QCOMPARE(mostBehind, std::size_t(lag));
+    EXPECT_EQ(mostBehind, std::size_t(row.lag));
 }
 
-void TestVocoderEngine::sineFillsItsBand_data()
-{
-    QTest::addColumn<int>("chunkLength");
-    QTest::addColumn<int>("chunkOverlap");
-    QTest::addColumn<int>("bandCount");
+// A chunk length and overlap, with the band count a test chooses.
+struct ChunkingRow {
+    std::string name;
+    int chunkLength;
+    int chunkOverlap;
+    int bandCount;
+};
 
-    QTest::newRow("512 / 256 / 8") << 512 << 256 << 8;
-    QTest::newRow("1024 / 512 / 16") << 1024 << 512 << 16;
-    QTest::newRow("1024 / 0 / 16") << 1024 << 0 << 16;
-    QTest::newRow("2048 / 1536 / 32") << 2048 << 1536 << 32;
-}
+class Sine : public testing::TestWithParam<ChunkingRow> { };
+
+INSTANTIATE_TEST_SUITE_P(VocoderEngine, Sine,
+    testing::Values(ChunkingRow { "512_256_8", 512, 256, 8 }, ChunkingRow { "1024_512_16", 1024, 512, 16 },
+        ChunkingRow { "1024_0_16", 1024, 0, 16 }, ChunkingRow { "2048_1536_32", 2048, 1536, 32 }),
+    rowName<ChunkingRow>);
 
 // Gains are smoothed across band edges, so a sine's band lends some of its
 // gain to the neighbouring bands, and no further.
-void TestVocoderEngine::sineFillsItsBand()
+TEST_P(Sine, fillsItsBand)
 {
-    QFETCH(int, chunkLength);
-    QFETCH(int, chunkOverlap);
-    QFETCH(int, bandCount);
-
-    const auto bands = vocoder::bandLayout(chunkLength, bandCount, kRate);
-    const int b = bandCount * 2 / 3;
-    const double binHz = kRate / chunkLength;
+    const auto& row = GetParam();
+    const auto bands = vocoder::bandLayout(row.chunkLength, row.bandCount, kRate);
+    const int b = row.bandCount * 2 / 3;
+    const double binHz = kRate / row.chunkLength;
     const double lowHz = bands[b].firstBin * binHz;
     const double highHz = bands[b].endBin * binHz;
     const std::size_t frames = 3 * std::size_t(kRate);
     const auto modulator = sine(std::sqrt(lowHz * highHz), kRate, frames, 0.25f);
     const auto carrier = whiteNoise(frames, 0.5f, 11);
 
-    const auto out = vocode(settingsFor(chunkLength, chunkOverlap, bandCount), modulator, carrier, 8192);
+    const auto out
+        = vocode(settingsFor(row.chunkLength, row.chunkOverlap, row.bandCount), modulator, carrier, 8192);
 
     const double own = energyShareBetween(out, kRate, lowHz, highHz);
     const double withNeighbours
         = energyShareBetween(out, kRate, bands[b - 1].firstBin * binHz, bands[b + 1].endBin * binHz);
-    const QString figures = QString("own band %1, with its neighbours %2").arg(own).arg(withNeighbours);
-    QVERIFY2(own > 0.5, qPrintable(figures));
-    QVERIFY2(withNeighbours > 0.95, qPrintable(figures));
+    std::ostringstream figures;
+    figures << "own band " << own << ", with its neighbours " << withNeighbours;
+    EXPECT_GT(own, 0.5) << figures.str();
+    EXPECT_GT(withNeighbours, 0.95) << figures.str();
 }
 
-void TestVocoderEngine::gainsTurnSmoothlyBetweenBands_data()
-{
-    QTest::addColumn<int>("chunkLength");
-    QTest::addColumn<int>("chunkOverlap");
-    QTest::addColumn<int>("bandCount");
+class Gains : public testing::TestWithParam<ChunkingRow> { };
 
-    QTest::newRow("1024 / 512 / 16") << 1024 << 512 << 16;
-    QTest::newRow("2048 / 1536 / 32") << 2048 << 1536 << 32;
-    QTest::newRow("4096 / 2048 / 16") << 4096 << 2048 << 16;
-}
+INSTANTIATE_TEST_SUITE_P(VocoderEngine, Gains,
+    testing::Values(ChunkingRow { "1024_512_16", 1024, 512, 16 },
+        ChunkingRow { "2048_1536_32", 2048, 1536, 32 }, ChunkingRow { "4096_2048_16", 4096, 2048, 16 }),
+    rowName<ChunkingRow>);
 
 // A modulator 12 dB louder from one band edge up, over a carrier of the same
 // sines at one level: from two bands below the edge to two bands above it,
 // the gain rises from one to four without steps, and neither dips below one
 // nor overshoots four on the way.
-void TestVocoderEngine::gainsTurnSmoothlyBetweenBands()
+TEST_P(Gains, turnSmoothlyBetweenBands)
 {
-    QFETCH(int, chunkLength);
-    QFETCH(int, chunkOverlap);
-    QFETCH(int, bandCount);
-
-    const auto bands = vocoder::bandLayout(chunkLength, bandCount, kRate);
-    const int b = bandCount / 2;
+    const auto& row = GetParam();
+    const int chunkLength = row.chunkLength;
+    const auto bands = vocoder::bandLayout(chunkLength, row.bandCount, kRate);
+    const int b = row.bandCount / 2;
     const int stepBin = bands[b + 1].firstBin;
     const int firstBin = bands[b - 2].firstBin;
     const int endBin = bands[b + 3].endBin;
@@ -297,9 +297,11 @@ void TestVocoderEngine::gainsTurnSmoothlyBetweenBands()
     const auto carrier = sineComb(
         chunkLength, firstBin, endBin, [&](int) { return level; }, frames);
 
-    const auto out = vocode(settingsFor(chunkLength, chunkOverlap, bandCount), modulator, carrier, 8192);
+    const auto out
+        = vocode(settingsFor(chunkLength, row.chunkOverlap, row.bandCount), modulator, carrier, 8192);
 
-    QString gains;
+    std::ostringstream gains;
+    gains << std::fixed << std::setprecision(2);
     double previous = 0.0;
     double steepest = 1.0;
     const int fromBin = bands[b - 1].firstBin + bands[b - 1].firstBin % 2;
@@ -307,39 +309,40 @@ void TestVocoderEngine::gainsTurnSmoothlyBetweenBands()
         const double gain
             = sineAmplitude(out, chunkLength, k, 4 * std::size_t(chunkLength), 32 * std::size_t(chunkLength))
             / level;
-        gains += QString(" %1").arg(gain, 0, 'f', 2);
-        QVERIFY2(gain > 0.97 && gain < 4.1, qPrintable("gains" + gains));
-        QVERIFY2(gain > previous * 0.99, qPrintable("gains" + gains));
+        gains << ' ' << gain;
+        ASSERT_TRUE(gain > 0.97 && gain < 4.1) << "gains" << gains.str();
+        ASSERT_GT(gain, previous * 0.99) << "gains" << gains.str();
         if (previous > 0.0)
             steepest = std::max(steepest, gain / previous);
         previous = gain;
     }
-    QVERIFY2(steepest < 1.6, qPrintable(QString("steepest step %1, gains%2").arg(steepest).arg(gains)));
+    EXPECT_LT(steepest, 1.6) << "steepest step " << steepest << ", gains" << gains.str();
 }
 
 // The output takes the modulator's level whatever the carrier's, and a stereo
 // carrier keeps its balance between the channels.
-void TestVocoderEngine::levelFollowsModulator_data()
+struct LevelRow {
+    std::string name;
+    float modulatorLevel;
+    float leftLevel;
+    float rightLevel;
+};
+
+class Level : public testing::TestWithParam<LevelRow> { };
+
+INSTANTIATE_TEST_SUITE_P(VocoderEngine, Level,
+    testing::Values(LevelRow { "quiet_modulator_loud_carrier", 0.01f, 0.5f, 0.5f },
+        LevelRow { "loud_modulator_quiet_carrier", 0.4f, 0.02f, 0.02f },
+        LevelRow { "carrier_leaning_left", 0.2f, 0.5f, 0.1f }),
+    rowName<LevelRow>);
+
+TEST_P(Level, followsModulator)
 {
-    QTest::addColumn<float>("modulatorLevel");
-    QTest::addColumn<float>("leftLevel");
-    QTest::addColumn<float>("rightLevel");
-
-    QTest::newRow("quiet modulator, loud carrier") << 0.01f << 0.5f << 0.5f;
-    QTest::newRow("loud modulator, quiet carrier") << 0.4f << 0.02f << 0.02f;
-    QTest::newRow("carrier leaning left") << 0.2f << 0.5f << 0.1f;
-}
-
-void TestVocoderEngine::levelFollowsModulator()
-{
-    QFETCH(float, modulatorLevel);
-    QFETCH(float, leftLevel);
-    QFETCH(float, rightLevel);
-
+    const auto& row = GetParam();
     const std::size_t frames = 2 * std::size_t(kRate);
-    const auto modulator = whiteNoise(frames, modulatorLevel, 21);
+    const auto modulator = whiteNoise(frames, row.modulatorLevel, 21);
     const auto carrier
-        = interleave({ whiteNoise(frames, leftLevel, 22), whiteNoise(frames, rightLevel, 23) });
+        = interleave({ whiteNoise(frames, row.leftLevel, 22), whiteNoise(frames, row.rightLevel, 23) });
 
     const auto out = vocode(settingsFor(1024, 512, 16, 2), modulator, carrier, 8192);
 
@@ -347,40 +350,42 @@ void TestVocoderEngine::levelFollowsModulator()
     const double right = rms(channel(out, 2, 1));
     const double meanPowerRms = std::sqrt((left * left + right * right) / 2.0);
     const double modulatorRms = rms(modulator);
-    QVERIFY2(std::abs(meanPowerRms / modulatorRms - 1.0) < 0.1,
-        qPrintable(QString("output %1, modulator %2").arg(meanPowerRms).arg(modulatorRms)));
-    const double balance = (left / right) / (leftLevel / rightLevel);
-    QVERIFY2(std::abs(balance - 1.0) < 0.1, qPrintable(QString("balance %1").arg(balance)));
+    EXPECT_LT(std::abs(meanPowerRms / modulatorRms - 1.0), 0.1)
+        << "output " << meanPowerRms << ", modulator " << modulatorRms;
+    const double balance = (left / right) / (row.leftLevel / row.rightLevel);
+    EXPECT_LT(std::abs(balance - 1.0), 0.1) << "balance " << balance;
 }
 
-void TestVocoderEngine::silenceInGivesSilenceOut_data()
+struct SilenceRow {
+    std::string name;
+    bool silentModulator;
+    bool silentCarrier;
+};
+
+class SilenceIn : public testing::TestWithParam<SilenceRow> { };
+
+INSTANTIATE_TEST_SUITE_P(VocoderEngine, SilenceIn,
+    testing::Values(
+        SilenceRow { "silent_modulator", true, false }, SilenceRow { "silent_carrier", false, true }),
+    rowName<SilenceRow>);
+
+TEST_P(SilenceIn, givesSilenceOut)
 {
-    QTest::addColumn<bool>("silentModulator");
-    QTest::addColumn<bool>("silentCarrier");
-
-    QTest::newRow("silent modulator") << true << false;
-    QTest::newRow("silent carrier") << false << true;
-}
-
-void TestVocoderEngine::silenceInGivesSilenceOut()
-{
-    QFETCH(bool, silentModulator);
-    QFETCH(bool, silentCarrier);
-
+    const auto& row = GetParam();
     const std::size_t frames = 50000;
-    const auto modulator = silentModulator ? std::vector<float>(frames) : whiteNoise(frames, 0.5f, 5);
-    const auto carrier = silentCarrier ? std::vector<float>(frames) : whiteNoise(frames, 0.5f, 6);
+    const auto modulator = row.silentModulator ? std::vector<float>(frames) : whiteNoise(frames, 0.5f, 5);
+    const auto carrier = row.silentCarrier ? std::vector<float>(frames) : whiteNoise(frames, 0.5f, 6);
 
     const auto out = vocode(settingsFor(512, 256, 16), modulator, carrier, 4096);
 
-    QCOMPARE(out.size(), frames);
-    for (float sample : out)
-        QCOMPARE(sample, 0.0f);
+    ASSERT_EQ(out.size(), frames);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_TRUE(equalToRounding(out[i], 0.0f)) << "sample " << i;
 }
 
 // Per band, the loudness over time of the output should rise and fall with
 // the modulator's; a steady chord on its own does not.
-void TestVocoderEngine::speechEnvelopeIsImposedOnCarrier()
+TEST(VocoderEngine, speechEnvelopeIsImposedOnCarrier)
 {
     const std::size_t frames = 3 * std::size_t(kRate);
     const auto modulator = speechLike(kRate, frames);
@@ -407,157 +412,161 @@ void TestVocoderEngine::speechEnvelopeIsImposedOnCarrier()
         outputTracking += correlation(modulatorLevels[b], outputLevels[b]) / bands.size();
         carrierTracking += correlation(modulatorLevels[b], carrierLevels[b]) / bands.size();
     }
-    const QString figures = QString("output %1, carrier %2").arg(outputTracking).arg(carrierTracking);
-    QVERIFY2(outputTracking > 0.8, qPrintable(figures));
-    QVERIFY2(outputTracking > carrierTracking + 0.5, qPrintable(figures));
+    std::ostringstream figures;
+    figures << "output " << outputTracking << ", carrier " << carrierTracking;
+    EXPECT_GT(outputTracking, 0.8) << figures.str();
+    EXPECT_GT(outputTracking, carrierTracking + 0.5) << figures.str();
 }
 
-void TestVocoderEngine::bandsCoverSpectrumOnLogScale_data()
+struct BandsRow {
+    std::string name;
+    int chunkLength;
+    int bandCount;
+    double sampleRate;
+    double scaleTopHz; // the log scale's top; above it one band to Nyquist
+};
+
+class Bands : public testing::TestWithParam<BandsRow> { };
+
+INSTANTIATE_TEST_SUITE_P(VocoderEngine, Bands,
+    testing::Values(BandsRow { "1024_16_at_44_1_kHz", 1024, 16, 44100.0, vocoder::kSpeechBandsTopHz },
+        BandsRow { "2048_48_at_44_1_kHz", 2048, 48, 44100.0, vocoder::kSpeechBandsTopHz },
+        BandsRow { "16384_40_at_48_kHz", 16384, 40, 48000.0, vocoder::kSpeechBandsTopHz },
+        BandsRow { "65536_100_at_96_kHz", 65536, 100, 96000.0, vocoder::kSpeechBandsTopHz },
+        // More bands than bins below the top: bands of one bin, up to the top band.
+        BandsRow { "every_bin_its_own_band", 512, 256, 44100.0, 0.0 },
+        BandsRow { "smallest_chunk", 2, 1, 44100.0, 22050.0 },
+        BandsRow { "one_band", 1024, 1, 44100.0, 22050.0 },
+        BandsRow { "24_kHz_Nyquist_at_the_top", 1024, 20, 24000.0, 12000.0 },
+        BandsRow { "32_kHz_a_thin_top_band", 1024, 20, 32000.0, vocoder::kSpeechBandsTopHz },
+        BandsRow { "8_kHz_telephone_sound", 256, 32, 8000.0, 4000.0 },
+        BandsRow { "rate_below_twice_the_lowest_edge", 64, 8, 100.0, 50.0 }),
+    rowName<BandsRow>);
+
+TEST_P(Bands, coverSpectrumOnLogScale)
 {
-    QTest::addColumn<int>("chunkLength");
-    QTest::addColumn<int>("bandCount");
-    QTest::addColumn<double>("sampleRate");
-    QTest::addColumn<double>("scaleTopHz"); // the log scale's top; above it one band to Nyquist
+    const auto& row = GetParam();
+    const int bandCount = row.bandCount;
+    const auto bands = vocoder::bandLayout(row.chunkLength, bandCount, row.sampleRate);
 
-    QTest::newRow("1024 / 16 at 44.1 kHz") << 1024 << 16 << 44100.0 << vocoder::kSpeechBandsTopHz;
-    QTest::newRow("2048 / 48 at 44.1 kHz") << 2048 << 48 << 44100.0 << vocoder::kSpeechBandsTopHz;
-    QTest::newRow("16384 / 40 at 48 kHz") << 16384 << 40 << 48000.0 << vocoder::kSpeechBandsTopHz;
-    QTest::newRow("65536 / 100 at 96 kHz") << 65536 << 100 << 96000.0 << vocoder::kSpeechBandsTopHz;
-    // More bands than bins below the top: bands of one bin, up to the top band.
-    QTest::newRow("every bin its own band") << 512 << 256 << 44100.0 << 0.0;
-    QTest::newRow("smallest chunk") << 2 << 1 << 44100.0 << 22050.0;
-    QTest::newRow("one band") << 1024 << 1 << 44100.0 << 22050.0;
-    QTest::newRow("24 kHz: Nyquist at the top") << 1024 << 20 << 24000.0 << 12000.0;
-    QTest::newRow("32 kHz: a thin top band") << 1024 << 20 << 32000.0 << vocoder::kSpeechBandsTopHz;
-    QTest::newRow("8 kHz telephone sound") << 256 << 32 << 8000.0 << 4000.0;
-    QTest::newRow("rate below twice the lowest edge") << 64 << 8 << 100.0 << 50.0;
-}
-
-void TestVocoderEngine::bandsCoverSpectrumOnLogScale()
-{
-    QFETCH(int, chunkLength);
-    QFETCH(int, bandCount);
-    QFETCH(double, sampleRate);
-    QFETCH(double, scaleTopHz);
-
-    const auto bands = vocoder::bandLayout(chunkLength, bandCount, sampleRate);
-
-    QCOMPARE(int(bands.size()), bandCount);
-    QCOMPARE(bands.front().firstBin, 0);
-    QCOMPARE(bands.back().endBin, chunkLength / 2 + 1);
+    ASSERT_EQ(int(bands.size()), bandCount);
+    ASSERT_EQ(bands.front().firstBin, 0);
+    ASSERT_EQ(bands.back().endBin, row.chunkLength / 2 + 1);
     for (int b = 0; b < bandCount; ++b) {
-        QVERIFY(bands[b].endBin > bands[b].firstBin);
-        if (b > 0)
-            QCOMPARE(bands[b].firstBin, bands[b - 1].endBin);
+        ASSERT_GT(bands[b].endBin, bands[b].firstBin) << "band " << b;
+        if (b > 0) {
+            ASSERT_EQ(bands[b].firstBin, bands[b - 1].endBin) << "band " << b;
+        }
     }
 
-    const double nyquist = sampleRate / 2.0;
-    const double binHz = sampleRate / chunkLength;
-    if (scaleTopHz == 0.0)
+    const double nyquist = row.sampleRate / 2.0;
+    const double binHz = row.sampleRate / row.chunkLength;
+    if (row.scaleTopHz == 0.0)
         return;
-    const bool topBand = scaleTopHz < nyquist;
+    const bool topBand = row.scaleTopHz < nyquist;
     const int scaleBands = topBand ? bandCount - 1 : bandCount;
-    if (topBand && bandCount > 1)
-        QCOMPARE(bands.back().firstBin, int(std::lround(scaleTopHz / binHz)));
+    if (topBand && bandCount > 1) {
+        ASSERT_EQ(bands.back().firstBin, int(std::lround(row.scaleTopHz / binHz)));
+    }
 
     // Where bands are many bins wide, rounding to bins hardly matters and each
     // band of the scale should span the same frequency ratio.
     const double lowest = std::min(vocoder::kLowestBandEdgeHz, nyquist / 2.0);
-    const double ratio = std::pow(scaleTopHz / lowest, 1.0 / scaleBands);
+    const double ratio = std::pow(row.scaleTopHz / lowest, 1.0 / scaleBands);
     for (int b = 1; b + 1 < scaleBands; ++b) {
         if (bands[b].firstBin < 20)
             continue;
         const double spanned = double(bands[b].endBin) / bands[b].firstBin;
-        QVERIFY2(std::abs(spanned / ratio - 1.0) < 0.1,
-            qPrintable(QString("band %1 spans %2, expected %3").arg(b).arg(spanned).arg(ratio)));
+        ASSERT_LT(std::abs(spanned / ratio - 1.0), 0.1)
+            << "band " << b << " spans " << spanned << ", expected " << ratio;
     }
 }
 
-void TestVocoderEngine::invalidSettingsAreRefused_data()
+struct InvalidSettingsRow {
+    std::string name;
+    int chunkLength;
+    int chunkOverlap;
+    int bandCount;
+    double sampleRate;
+    int channels;
+};
+
+class InvalidSettings : public testing::TestWithParam<InvalidSettingsRow> { };
+
+INSTANTIATE_TEST_SUITE_P(VocoderEngine, InvalidSettings,
+    testing::Values(InvalidSettingsRow { "chunk_length_not_a_power_of_two", 1000, 0, 4, kRate, 1 },
+        InvalidSettingsRow { "chunk_length_1", 1, 0, 1, kRate, 1 },
+        InvalidSettingsRow { "chunk_length_above_65536", 131072, 0, 4, kRate, 1 },
+        InvalidSettingsRow { "negative_overlap", 512, -1, 4, kRate, 1 },
+        InvalidSettingsRow { "overlap_equal_to_chunk_length", 512, 512, 4, kRate, 1 },
+        InvalidSettingsRow { "no_bands", 512, 0, 0, kRate, 1 },
+        InvalidSettingsRow { "more_bands_than_half_the_chunk", 512, 0, 257, kRate, 1 },
+        InvalidSettingsRow { "zero_sample_rate", 512, 0, 4, 0.0, 1 },
+        InvalidSettingsRow { "no_carrier_channels", 512, 0, 4, kRate, 0 }),
+    rowName<InvalidSettingsRow>);
+
+TEST_P(InvalidSettings, areRefused)
 {
-    QTest::addColumn<int>("chunkLength");
-    QTest::addColumn<int>("chunkOverlap");
-    QTest::addColumn<int>("bandCount");
-    QTest::addColumn<double>("sampleRate");
-    QTest::addColumn<int>("channels");
-
-    QTest::newRow("chunk length not a power of two") << 1000 << 0 << 4 << kRate << 1;
-    QTest::newRow("chunk length 1") << 1 << 0 << 1 << kRate << 1;
-    QTest::newRow("chunk length above 65536") << 131072 << 0 << 4 << kRate << 1;
-    QTest::newRow("negative overlap") << 512 << -1 << 4 << kRate << 1;
-    QTest::newRow("overlap equal to chunk length") << 512 << 512 << 4 << kRate << 1;
-    QTest::newRow("no bands") << 512 << 0 << 0 << kRate << 1;
-    QTest::newRow("more bands than half the chunk") << 512 << 0 << 257 << kRate << 1;
-    QTest::newRow("zero sample rate") << 512 << 0 << 4 << 0.0 << 1;
-    QTest::newRow("no carrier channels") << 512 << 0 << 4 << kRate << 0;
-}
-
-void TestVocoderEngine::invalidSettingsAreRefused()
-{
-    QFETCH(int, chunkLength);
-    QFETCH(int, chunkOverlap);
-    QFETCH(int, bandCount);
-    QFETCH(double, sampleRate);
-    QFETCH(int, channels);
-
+    const auto& row = GetParam();
     // The command line prepares plans before anything is checked against
     // the files; that must not fail, nor change what the engine refuses.
-    vocoder::preparePlans(chunkLength);
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
-        vocoder::Engine({ chunkLength, chunkOverlap, bandCount, sampleRate, channels }));
+    vocoder::preparePlans(row.chunkLength);
+    EXPECT_THROW(
+        vocoder::Engine({ row.chunkLength, row.chunkOverlap, row.bandCount, row.sampleRate, row.channels }),
+        std::invalid_argument);
 }
 
 // A modulator far louder than full scale: the limited output never passes
 // the ceiling, comes out as long as the input, and is the unlimited output
 // scaled by a gain of at most one at each frame, which it could not be if the
 // limiter's delay were not taken out again.
-void TestVocoderEngine::loudOutputIsLimitedInPlace_data()
+struct LoudOutputRow {
+    std::string name;
+    int chunkLength;
+    int chunkOverlap;
+    int channels;
+    int blockFrames;
+};
+
+class LoudOutput : public testing::TestWithParam<LoudOutputRow> { };
+
+INSTANTIATE_TEST_SUITE_P(VocoderEngine, LoudOutput,
+    testing::Values(LoudOutputRow { "1024_512_mono", 1024, 512, 1, 4096 },
+        LoudOutputRow { "2048_1536_stereo", 2048, 1536, 2, 32768 },
+        LoudOutputRow { "chunk_shorter_than_the_look_ahead", 64, 32, 1, 4096 },
+        LoudOutputRow { "one_frame_at_a_time", 512, 256, 2, 1 }),
+    rowName<LoudOutputRow>);
+
+TEST_P(LoudOutput, isLimitedInPlace)
 {
-    QTest::addColumn<int>("chunkLength");
-    QTest::addColumn<int>("chunkOverlap");
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<int>("blockFrames");
-
-    QTest::newRow("1024 / 512, mono") << 1024 << 512 << 1 << 4096;
-    QTest::newRow("2048 / 1536, stereo") << 2048 << 1536 << 2 << 32768;
-    QTest::newRow("chunk shorter than the look-ahead") << 64 << 32 << 1 << 4096;
-    QTest::newRow("one frame at a time") << 512 << 256 << 2 << 1;
-}
-
-void TestVocoderEngine::loudOutputIsLimitedInPlace()
-{
-    QFETCH(int, chunkLength);
-    QFETCH(int, chunkOverlap);
-    QFETCH(int, channels);
-    QFETCH(int, blockFrames);
-
+    const auto& row = GetParam();
     const std::size_t frames = 2 * std::size_t(kRate);
     auto modulator = speechLike(kRate, frames);
     for (float& sample : modulator)
         sample *= 4.0f;
-    const auto carrier
-        = interleave(std::vector<std::vector<float>>(channels, sawChord({ 110, 165 }, kRate, frames, 0.3f)));
-    auto settings = settingsFor(chunkLength, chunkOverlap, 16, channels);
+    const auto carrier = interleave(
+        std::vector<std::vector<float>>(row.channels, sawChord({ 110, 165 }, kRate, frames, 0.3f)));
+    auto settings = settingsFor(row.chunkLength, row.chunkOverlap, 16, row.channels);
 
-    const auto limited = vocode(settings, modulator, carrier, blockFrames);
+    const auto limited = vocode(settings, modulator, carrier, row.blockFrames);
     settings.limitPeaks = false;
-    const auto unlimited = vocode(settings, modulator, carrier, blockFrames);
+    const auto unlimited = vocode(settings, modulator, carrier, row.blockFrames);
 
-    QCOMPARE(limited.size(), unlimited.size());
+    ASSERT_EQ(limited.size(), unlimited.size());
     double loudest = 0.0;
     std::size_t changed = 0;
     for (std::size_t i = 0; i < limited.size(); ++i) {
         loudest = std::max(loudest, double(std::abs(unlimited[i])));
         changed += limited[i] != unlimited[i];
-        QVERIFY2(std::abs(limited[i]) <= vocoder::kOutputCeiling, qPrintable(QString("sample %1").arg(i)));
-        QVERIFY2(limited[i] * unlimited[i] >= 0.0f && std::abs(limited[i]) <= std::abs(unlimited[i]),
-            qPrintable(QString("sample %1: %2 from %3").arg(i).arg(limited[i]).arg(unlimited[i])));
+        ASSERT_LE(std::abs(limited[i]), vocoder::kOutputCeiling) << "sample " << i;
+        ASSERT_TRUE(limited[i] * unlimited[i] >= 0.0f && std::abs(limited[i]) <= std::abs(unlimited[i]))
+            << "sample " << i << ": " << limited[i] << " from " << unlimited[i];
     }
-    QVERIFY2(loudest > 1.5, qPrintable(QString("loudest unlimited sample %1").arg(loudest)));
-    QVERIFY(changed > 0);
+    EXPECT_GT(loudest, 1.5) << "loudest unlimited sample " << loudest;
+    EXPECT_GT(changed, 0u);
 }
 
-void TestVocoderEngine::quietOutputIsNotLimited()
+TEST(VocoderEngine, quietOutputIsNotLimited)
 {
     const std::size_t frames = 100000;
     const auto modulator = speechLike(kRate, frames);
@@ -569,13 +578,13 @@ void TestVocoderEngine::quietOutputIsNotLimited()
     settings.limitPeaks = false;
     const auto unlimited = vocode(settings, modulator, carrier, 4096);
 
-    QVERIFY(limited == unlimited);
+    EXPECT_TRUE(limited == unlimited);
 }
 
 // One sample far over full scale in a steady tone: the gain falls over the
 // look-ahead and recovers over the release without a step, and the tone is
 // left exactly alone before and, once recovered, after.
-void TestVocoderEngine::limiterGainMovesSmoothly()
+TEST(VocoderEngine, limiterGainMovesSmoothly)
 {
     vocoder::PeakLimiter limiter(kRate);
     const std::size_t lookahead = limiter.lookahead();
@@ -591,20 +600,20 @@ void TestVocoderEngine::limiterGainMovesSmoothly()
         limiter.apply(channels, std::min(kBlock, frames - at));
     }
 
-    QVERIFY(std::abs(tone[peakAt]) <= vocoder::kOutputCeiling);
+    EXPECT_LE(std::abs(tone[peakAt]), vocoder::kOutputCeiling);
     double previousGain = 1.0;
     double steepest = 0.0;
     for (std::size_t i = 0; i < frames; ++i) {
-        if (i + lookahead < peakAt || i > peakAt + frames / 2)
-            QCOMPARE(tone[i], original[i]);
+        if (i + lookahead < peakAt || i > peakAt + frames / 2) {
+            ASSERT_TRUE(equalToRounding(tone[i], original[i])) << "sample " << i;
+        }
         if (std::abs(original[i]) < 0.1f || i == peakAt)
             continue;
         const double gain = double(tone[i]) / original[i];
         steepest = std::max(steepest, std::abs(gain - previousGain));
         previousGain = gain;
     }
-    QVERIFY2(steepest < 0.05, qPrintable(QString("gain step %1").arg(steepest)));
+    EXPECT_LT(steepest, 0.05) << "gain step " << steepest;
 }
 
-QTEST_APPLESS_MAIN(TestVocoderEngine)
-#include "test_vocoderengine.moc"
+} // namespace
