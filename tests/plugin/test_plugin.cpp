@@ -3,13 +3,22 @@
 #include "tests/engine/testsignals.h"
 #include "tests/plugin/lv2host.h"
 #include "tests/support/allocationcount.h"
+#include "tests/support/program.h"
 #include "tests/support/waiting.h"
 
-#include <QtTest>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cmath>
+#include <gtest/gtest.h>
+#include <iomanip>
 #include <limits>
 #include <sndfile.h>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -24,6 +33,53 @@ constexpr double kRounding = 1e-6;
 
 using testsignals::Input;
 using testsignals::voiceOverChords;
+
+// A row of a table, shown by its name when a test fails; the name is also
+// the end of the test's own name.
+template <typename Row>
+concept NamedRow = requires(const Row& row)
+{
+    row.name;
+};
+
+template <NamedRow Row> void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const auto byRowName = [](const auto& info) { return info.param.name; };
+
+// Text turned into the end of a test's name: letters and digits kept, every
+// other run of characters one underscore.
+std::string asNameSuffix(const std::string& text)
+{
+    std::string suffix;
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            suffix += c;
+        else if (!suffix.empty() && suffix.back() != '_')
+            suffix += '_';
+    }
+    while (!suffix.empty() && suffix.back() == '_')
+        suffix.pop_back();
+    return suffix;
+}
+
+// Floating-point values compared as these tests always have: equal to one
+// part in 10^5 (10^12 for double), and a value within 10^-5 (10^-12) of zero
+// taken for zero.
+template <typename T> testing::AssertionResult nearlyEqual(T actual, T expected)
+{
+    static_assert(std::is_floating_point_v<T>);
+    const T scale = std::is_same_v<T, float> ? T(1e5) : T(1e12);
+    const bool equal = std::abs(expected) * scale <= T(1)
+        ? std::abs(actual) * scale <= T(1)
+        : std::abs(actual - expected) * scale <= std::min(std::abs(actual), std::abs(expected));
+    if (equal)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+        << std::setprecision(std::numeric_limits<T>::max_digits10) << actual << " is not " << expected;
+}
 
 vocoder::Settings settings(
     double sampleRate, int channels, int chunkLength, float overlap, int bands, bool lowLatency = false)
@@ -71,11 +127,22 @@ vocoder::Shaping everyShapingSet()
     return shaping;
 }
 
-QStringList everyShapingOption()
+// A value as an argument for the command line: six significant digits, so
+// 1.6f is given as "1.6".
+std::string asArgument(double value)
 {
-    QStringList options;
-    for (const ShapingControl& control : kShapingControls)
-        options << control.option << QString::number(control.value);
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+std::vector<std::string> everyShapingOption()
+{
+    std::vector<std::string> options;
+    for (const ShapingControl& control : kShapingControls) {
+        options.push_back(control.option);
+        options.push_back(asArgument(control.value));
+    }
     return options;
 }
 
@@ -115,11 +182,6 @@ float peak(const Channels& sound)
     return peak;
 }
 
-std::vector<std::uint32_t> blockSizes(const QList<int>& sizes)
-{
-    return { sizes.begin(), sizes.end() };
-}
-
 // The latency a fresh instance reports at this chunk length with Low Latency
 // off, where it is longest.
 std::uint32_t latencyAt(const char* uri, double rate, float chunkLength)
@@ -142,8 +204,9 @@ bool latencyReaches(Plugin& plugin, const Input& input, std::uint32_t expected, 
 {
     std::vector<float> left(block), right(block);
     float* output[] = { left.data(), right.data() };
-    QDeadlineTimer deadline(kWaitMs);
-    for (std::size_t at = 0; plugin.latency() != expected && !deadline.hasExpired(); at += block) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (std::size_t at = 0; plugin.latency() != expected && std::chrono::steady_clock::now() < deadline;
+         at += block) {
         if (at + block > input.frames())
             at = 0;
         const float* carrier[] = { input.carrier[0].data() + at, input.carrier.back().data() + at };
@@ -153,13 +216,13 @@ bool latencyReaches(Plugin& plugin, const Input& input, std::uint32_t expected, 
 }
 
 // A float WAV file of the channels, for the command line to read exactly.
-bool writeFloatSound(const QString& path, const Channels& sound, double rate)
+bool writeFloatSound(const std::string& path, const Channels& sound, double rate)
 {
     SF_INFO info {};
     info.samplerate = int(rate);
     info.channels = int(sound.size());
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file)
         return false;
     const std::vector<float> interleaved = testsignals::interleave(sound);
@@ -168,10 +231,10 @@ bool writeFloatSound(const QString& path, const Channels& sound, double rate)
     return sf_close(file) == 0 && written;
 }
 
-Channels readSound(const QString& path)
+Channels readSound(const std::string& path)
 {
     SF_INFO info {};
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file)
         return {};
     std::vector<float> interleaved(std::size_t(info.frames) * std::size_t(info.channels));
@@ -183,205 +246,160 @@ Channels readSound(const QString& path)
     return sound;
 }
 
-} // namespace
-
-class TestPlugin : public QObject {
-    Q_OBJECT
-
-private slots:
-    void sameAsEngine_data();
-    void sameAsEngine();
-    void sameAsCommandLineAtLowLatency_data();
-    void sameAsCommandLineAtLowLatency();
-    void latencyIsImpulseDelay_data();
-    void latencyIsImpulseDelay();
-    void settingsChangeFadesToNewEngine_data();
-    void settingsChangeFadesToNewEngine();
-    void withoutWorkerSettingsWaitForActivation();
-    void levelMovesAlongRamp();
-    void loudLevelStaysBelowFullScale();
-    void shapingChangesNeedNoNewEngine_data();
-    void shapingChangesNeedNoNewEngine();
-    void runAllocatesNothing_data();
-    void runAllocatesNothing();
-    void instancesOnTwoThreads();
-    void silenceAndTinyInput_data();
-    void silenceAndTinyInput();
-    void workerHandshakeComesBack_data();
-    void workerHandshakeComesBack();
-    void changeWhileBuildingIsTaken();
-    void unconnectedPorts();
-    void latencyWithinDeclaredRange();
-    void presetsSetEveryControlWithinItsRange_data();
-    void presetsSetEveryControlWithinItsRange();
-    void presetsPlay_data();
-    void presetsPlay();
+struct SameAsEngineRow {
+    std::string name;
+    double rate;
+    int channels;
+    float chunkControl;
+    int chunkLength;
+    float overlapControl;
+    float overlap;
+    float bandControl;
+    int bands;
+    std::vector<std::uint32_t> blocks;
+    bool inPlace;
+    float modulatorGain;
+    bool lowLatency;
+    bool shaped; // every shaping control away from its default
 };
 
-void TestPlugin::sameAsEngine_data()
-{
-    QTest::addColumn<double>("rate");
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<float>("chunkControl");
-    QTest::addColumn<int>("chunkLength");
-    QTest::addColumn<float>("overlapControl");
-    QTest::addColumn<float>("overlap");
-    QTest::addColumn<float>("bandControl");
-    QTest::addColumn<int>("bands");
-    QTest::addColumn<QList<int>>("blocks");
-    QTest::addColumn<bool>("inPlace");
-    QTest::addColumn<float>("modulatorGain");
-    QTest::addColumn<bool>("lowLatency");
-    QTest::addColumn<bool>("shaped"); // every shaping control away from its default
+const SameAsEngineRow kSameAsEngineRows[] = {
+    { "44_1_kHz_mono_blocks_of_1_defaults", 44100.0, 1, 0.0f, 512, 0.5f, 0.5f, 16.0f, 16, { 1 }, false, 1.0f,
+        true, false },
+    { "48_kHz_stereo_blocks_of_37", 48000.0, 2, 0.0f, 1024, 0.5f, 0.5f, 16.0f, 16, { 37 }, false, 1.0f, false,
+        false },
+    { "44_1_kHz_stereo_blocks_of_512_2048_3_4_48", 44100.0, 2, 2048.0f, 2048, 0.75f, 0.75f, 48.0f, 48,
+        { 512 }, false, 1.0f, false, false },
+    { "96_kHz_mono_blocks_of_4096_chunk_chosen_for_the_rate", 96000.0, 1, 0.0f, 2048, 0.5f, 0.5f, 16.0f, 16,
+        { 4096 }, false, 1.0f, false, false },
+    { "22_05_kHz_stereo_blocks_from_1_to_8192_7_8", 22050.0, 2, 0.0f, 512, 0.875f, 0.875f, 16.0f, 16,
+        { 1, 37, 512, 4096, 8192, 3, 100 }, false, 1.0f, false, false },
+    { "192_kHz_stereo_blocks_of_4096_chunk_chosen_for_the_rate", 192000.0, 2, 0.0f, 4096, 0.5f, 0.5f, 32.0f,
+        32, { 4096 }, false, 1.0f, false, false },
+    { "32_kHz_mono_128_7_8_bands_held_to_half_the_chunk", 32000.0, 1, 128.0f, 128, 0.875f, 0.875f, 100.0f, 64,
+        { 64 }, false, 1.0f, false, false },
+    { "88_2_kHz_stereo_controls_between_the_offered_values", 88200.0, 2, 700.0f, 512, 0.8f, 0.75f, 23.6f, 24,
+        { 333 }, false, 1.0f, false, false },
+    { "44_1_kHz_stereo_outputs_in_the_input_buffers_limiter_at_work", 44100.0, 2, 0.0f, 1024, 0.5f, 0.5f,
+        16.0f, 16, { 256, 1000 }, true, 8.0f, false, false },
+    { "44_1_kHz_stereo_low_latency_blocks_of_64_chunk_chosen_for_the_rate_limiter_at_work", 44100.0, 2, 0.0f,
+        512, 0.5f, 0.5f, 16.0f, 16, { 64 }, false, 8.0f, true, false },
+    { "48_kHz_mono_low_latency_2048_blocks_from_1_to_8192", 48000.0, 1, 2048.0f, 2048, 0.5f, 0.5f, 16.0f, 16,
+        { 1, 37, 512, 4096, 8192, 3, 100 }, false, 1.0f, true, false },
+    { "44_1_kHz_stereo_low_latency_blocks_of_100_every_shaping_control_set", 44100.0, 2, 0.0f, 512, 0.5f,
+        0.5f, 24.0f, 24, { 100 }, false, 1.0f, true, true },
+    { "48_kHz_mono_2048_3_4_blocks_of_333_every_shaping_control_set", 48000.0, 1, 2048.0f, 2048, 0.75f, 0.75f,
+        32.0f, 32, { 333 }, false, 1.0f, false, true },
+};
 
-    QTest::newRow("44.1 kHz, mono, blocks of 1, defaults")
-        << 44100.0 << 1 << 0.0f << 512 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 1 } << false << 1.0f
-        << true << false;
-    QTest::newRow("48 kHz, stereo, blocks of 37")
-        << 48000.0 << 2 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 37 } << false << 1.0f
-        << false << false;
-    QTest::newRow("44.1 kHz, stereo, blocks of 512, 2048 / 3/4 / 48")
-        << 44100.0 << 2 << 2048.0f << 2048 << 0.75f << 0.75f << 48.0f << 48 << QList<int> { 512 } << false
-        << 1.0f << false << false;
-    QTest::newRow("96 kHz, mono, blocks of 4096, chunk chosen for the rate")
-        << 96000.0 << 1 << 0.0f << 2048 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 4096 } << false << 1.0f
-        << false << false;
-    QTest::newRow("22.05 kHz, stereo, blocks from 1 to 8192, 7/8")
-        << 22050.0 << 2 << 0.0f << 512 << 0.875f << 0.875f << 16.0f << 16
-        << QList<int> { 1, 37, 512, 4096, 8192, 3, 100 } << false << 1.0f << false << false;
-    QTest::newRow("192 kHz, stereo, blocks of 4096, chunk chosen for the rate")
-        << 192000.0 << 2 << 0.0f << 4096 << 0.5f << 0.5f << 32.0f << 32 << QList<int> { 4096 } << false
-        << 1.0f << false << false;
-    QTest::newRow("32 kHz, mono, 128 / 7/8, bands held to half the chunk")
-        << 32000.0 << 1 << 128.0f << 128 << 0.875f << 0.875f << 100.0f << 64 << QList<int> { 64 } << false
-        << 1.0f << false << false;
-    QTest::newRow("88.2 kHz, stereo, controls between the offered values")
-        << 88200.0 << 2 << 700.0f << 512 << 0.8f << 0.75f << 23.6f << 24 << QList<int> { 333 } << false
-        << 1.0f << false << false;
-    QTest::newRow("44.1 kHz, stereo, outputs in the input buffers, limiter at work")
-        << 44100.0 << 2 << 0.0f << 1024 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 256, 1000 } << true
-        << 8.0f << false << false;
-    QTest::newRow("44.1 kHz, stereo, low latency, blocks of 64, chunk chosen for the rate, limiter at work")
-        << 44100.0 << 2 << 0.0f << 512 << 0.5f << 0.5f << 16.0f << 16 << QList<int> { 64 } << false << 8.0f
-        << true << false;
-    QTest::newRow("48 kHz, mono, low latency, 2048, blocks from 1 to 8192")
-        << 48000.0 << 1 << 2048.0f << 2048 << 0.5f << 0.5f << 16.0f << 16
-        << QList<int> { 1, 37, 512, 4096, 8192, 3, 100 } << false << 1.0f << true << false;
-    QTest::newRow("44.1 kHz, stereo, low latency, blocks of 100, every shaping control set")
-        << 44100.0 << 2 << 0.0f << 512 << 0.5f << 0.5f << 24.0f << 24 << QList<int> { 100 } << false << 1.0f
-        << true << true;
-    QTest::newRow("48 kHz, mono, 2048 / 3/4, blocks of 333, every shaping control set")
-        << 48000.0 << 1 << 2048.0f << 2048 << 0.75f << 0.75f << 32.0f << 32 << QList<int> { 333 } << false
-        << 1.0f << false << true;
+class SameAsEngine : public ::testing::TestWithParam<SameAsEngineRow> { };
+
+// Runs the input through the plugin with its outputs in its input buffers.
+Channels processInPlace(Plugin& plugin, const Input& input, const std::vector<std::uint32_t>& blocks)
+{
+    Channels output = input.carrier;
+    std::size_t done = 0;
+    for (std::size_t block = 0; done < input.frames(); ++block) {
+        const auto frames = std::min<std::size_t>(blocks[block % blocks.size()], input.frames() - done);
+        std::vector<const float*> in;
+        std::vector<float*> out;
+        for (auto& samples : output) {
+            in.push_back(samples.data() + done);
+            out.push_back(samples.data() + done);
+        }
+        plugin.run(input.modulator.data() + done, in.data(), out.data(), std::uint32_t(frames));
+        done += frames;
+    }
+    return output;
 }
 
 // Shifted by its latency, the plugin's output is the engine's, sample for
 // sample, the limiter's work included.
-void TestPlugin::sameAsEngine()
+TEST_P(SameAsEngine, Holds)
 {
-    QFETCH(double, rate);
-    QFETCH(int, channels);
-    QFETCH(float, chunkControl);
-    QFETCH(int, chunkLength);
-    QFETCH(float, overlapControl);
-    QFETCH(float, overlap);
-    QFETCH(float, bandControl);
-    QFETCH(int, bands);
-    QFETCH(QList<int>, blocks);
-    QFETCH(bool, inPlace);
-    QFETCH(float, modulatorGain);
-    QFETCH(bool, lowLatency);
-    QFETCH(bool, shaped);
-
-    const Input input = voiceOverChords(rate, 0.6, channels, modulatorGain);
-    Plugin plugin(channels == 2 ? kStereoUri : kMonoUri, rate, Worker::AfterRun);
-    plugin.set("low_latency", lowLatency ? 1.0f : 0.0f);
-    if (shaped)
+    const SameAsEngineRow& row = GetParam();
+    const Input input = voiceOverChords(row.rate, 0.6, row.channels, row.modulatorGain);
+    Plugin plugin(row.channels == 2 ? kStereoUri : kMonoUri, row.rate, Worker::AfterRun);
+    plugin.set("low_latency", row.lowLatency ? 1.0f : 0.0f);
+    if (row.shaped)
         setEveryShapingControl(plugin);
-    plugin.set("chunk_length", chunkControl);
-    plugin.set("overlap", overlapControl);
-    plugin.set("bands", bandControl);
-    Channels output;
-    if (inPlace) {
-        output = input.carrier;
-        std::vector<const float*> in;
-        std::vector<float*> out;
-        for (auto& samples : output) {
-            in.push_back(samples.data());
-            out.push_back(samples.data());
-        }
-        std::size_t done = 0;
-        for (std::size_t block = 0; done < input.frames(); ++block) {
-            const auto frames = std::min<std::size_t>(
-                std::size_t(blocks[int(block % blocks.size())]), input.frames() - done);
-            std::vector<const float*> inAt;
-            std::vector<float*> outAt;
-            for (std::size_t c = 0; c < out.size(); ++c) {
-                inAt.push_back(in[c] + done);
-                outAt.push_back(out[c] + done);
-            }
-            plugin.run(input.modulator.data() + done, inAt.data(), outAt.data(), std::uint32_t(frames));
-            done += frames;
-        }
-    } else {
-        output = plugin.process(input.modulator, input.carrier, blockSizes(blocks));
-    }
+    plugin.set("chunk_length", row.chunkControl);
+    plugin.set("overlap", row.overlapControl);
+    plugin.set("bands", row.bandControl);
+    const Channels output = row.inPlace ? processInPlace(plugin, input, row.blocks)
+                                        : plugin.process(input.modulator, input.carrier, row.blocks);
 
-    vocoder::Settings engineSettings = settings(rate, channels, chunkLength, overlap, bands, lowLatency);
-    if (shaped)
+    vocoder::Settings engineSettings
+        = settings(row.rate, row.channels, row.chunkLength, row.overlap, row.bands, row.lowLatency);
+    if (row.shaped)
         engineSettings.shaping = everyShapingSet();
     const Channels expected = engineOutput(engineSettings, input);
     const std::size_t latency = plugin.latency();
-    QVERIFY(lowLatency ? latency < std::size_t(chunkLength) : latency >= std::size_t(chunkLength));
-    QCOMPARE(worstDifference(output, Channels(channels, std::vector<float>(latency)), 0, 0, latency), 0.0);
-    QVERIFY2(worstDifference(output, expected, latency, latency, input.frames()) <= kRounding,
-        qPrintable(QString::number(worstDifference(output, expected, latency, latency, input.frames()))));
-    QVERIFY(peak(output) < 1.0f);
-    if (modulatorGain > 1.0f) {
+    if (row.lowLatency) {
+        ASSERT_LT(latency, std::size_t(row.chunkLength));
+    } else {
+        ASSERT_GE(latency, std::size_t(row.chunkLength));
+    }
+    ASSERT_TRUE(nearlyEqual(
+        worstDifference(output, Channels(row.channels, std::vector<float>(latency)), 0, 0, latency), 0.0));
+    const double worst = worstDifference(output, expected, latency, latency, input.frames());
+    ASSERT_LE(worst, kRounding) << worst;
+    ASSERT_LT(peak(output), 1.0f);
+    if (row.modulatorGain > 1.0f) {
         engineSettings.limitPeaks = false;
-        QVERIFY(peak(engineOutput(engineSettings, input)) > 1.0f);
+        ASSERT_GT(peak(engineOutput(engineSettings, input)), 1.0f);
     }
 }
 
-void TestPlugin::sameAsCommandLineAtLowLatency_data()
-{
-    QTest::addColumn<bool>("shaped");
-    QTest::newRow("plain") << false;
-    QTest::newRow("every shaping option and control") << true;
-}
+INSTANTIATE_TEST_SUITE_P(Plugin, SameAsEngine, ::testing::ValuesIn(kSameAsEngineRows), byRowName);
+
+struct SameAsCommandLineRow {
+    std::string name;
+    bool shaped;
+};
+
+const SameAsCommandLineRow kSameAsCommandLineRows[] = {
+    { "plain", false },
+    { "every_shaping_option_and_control", true },
+};
+
+class SameAsCommandLineAtLowLatency : public ::testing::TestWithParam<SameAsCommandLineRow> { };
 
 // The real vocoder with --low-latency, against the plugin with its Low
 // Latency on, and with every shaping option against the same controls. The command line runs the carrier on
 // for a chunk before the voice (its last chunk, as in a loop) under a silent modulator and leaves that out of
 // the file; the plugin is given the same and its output taken from there on, its latency later.
-void TestPlugin::sameAsCommandLineAtLowLatency()
+TEST_P(SameAsCommandLineAtLowLatency, Holds)
 {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer takes the test program for a forked child once it has
     // started vocoder, and ends it at the next thread it starts; the normal
     // and AddressSanitizer rounds compare the two.
-    QSKIP("starts vocoder, which ThreadSanitizer does not allow beside threads started later");
+    GTEST_SKIP() << "starts vocoder, which ThreadSanitizer does not allow beside threads started later";
 #endif
-    QFETCH(bool, shaped);
+    const bool shaped = GetParam().shaped;
     constexpr double kRate = 44100.0;
     constexpr std::size_t kChunk = 512; // chosen for the rate at low latency
     const Input input = voiceOverChords(kRate, 0.6, 2, 4.0f);
-    const QTemporaryDir folder;
-    const QString modulatorPath = folder.filePath("voice.wav");
-    const QString carrierPath = folder.filePath("chords.wav");
-    const QString outputPath = folder.filePath("out.wav");
-    QVERIFY(writeFloatSound(modulatorPath, { input.modulator }, kRate));
-    QVERIFY(writeFloatSound(carrierPath, input.carrier, kRate));
-    QProcess vocoder;
-    vocoder.start(VOCODER_PATH,
-        QStringList { "-q", "--low-latency" } + (shaped ? everyShapingOption() : QStringList())
-            + QStringList { modulatorPath, carrierPath, QString::number(kChunk), QString::number(kChunk / 2),
-                "16", outputPath });
-    QVERIFY(vocoder.waitForFinished(120000));
-    QVERIFY2(vocoder.exitCode() == 0, vocoder.readAllStandardError().constData());
+    const testsupport::TemporaryFolder folder;
+    const std::string modulatorPath = folder.file("voice.wav");
+    const std::string carrierPath = folder.file("chords.wav");
+    const std::string outputPath = folder.file("out.wav");
+    ASSERT_TRUE(writeFloatSound(modulatorPath, { input.modulator }, kRate));
+    ASSERT_TRUE(writeFloatSound(carrierPath, input.carrier, kRate));
+    std::vector<std::string> arguments { "-q", "--low-latency" };
+    if (shaped) {
+        const std::vector<std::string> options = everyShapingOption();
+        arguments.insert(arguments.end(), options.begin(), options.end());
+    }
+    arguments.insert(arguments.end(),
+        { modulatorPath, carrierPath, std::to_string(kChunk), std::to_string(kChunk / 2), "16", outputPath });
+    const testsupport::Finished vocoder = testsupport::runProgram(VOCODER_PATH, arguments);
+    ASSERT_FALSE(vocoder.timedOut);
+    ASSERT_EQ(vocoder.exitCode, 0) << vocoder.err;
     const Channels file = readSound(outputPath);
-    QCOMPARE(file.size(), std::size_t(2));
-    QCOMPARE(file[0].size(), input.frames());
+    ASSERT_EQ(file.size(), std::size_t(2));
+    ASSERT_EQ(file[0].size(), input.frames());
 
     Plugin plugin(kStereoUri, kRate, Worker::AfterRun);
     plugin.set("low_latency", 1.0f);
@@ -400,182 +418,171 @@ void TestPlugin::sameAsCommandLineAtLowLatency()
 
     // The file is 16-bit, written with 32767 steps to full scale and read
     // back with 32768: within two steps.
-    QVERIFY(peak(output) > 0.5f);
+    ASSERT_GT(peak(output), 0.5f);
     const std::size_t delay = kChunk + plugin.latency();
     const double worst = worstDifference(output, file, delay, delay, delay + input.frames());
-    QVERIFY2(worst <= 2.0 / 32768, qPrintable(QString::number(worst)));
+    ASSERT_LE(worst, 2.0 / 32768) << worst;
 }
 
-void TestPlugin::latencyIsImpulseDelay_data()
-{
-    QTest::addColumn<double>("rate");
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<float>("chunkControl");
-    QTest::addColumn<float>("overlap");
-    QTest::addColumn<float>("chunkControlLater");
-    QTest::addColumn<float>("lowLatency"); // NaN: left at its default
-    QTest::addColumn<int>("expectedLatency"); // -1: not checked here
+INSTANTIATE_TEST_SUITE_P(
+    Plugin, SameAsCommandLineAtLowLatency, ::testing::ValuesIn(kSameAsCommandLineRows), byRowName);
 
-    constexpr float kDefault = std::numeric_limits<float>::quiet_NaN();
-    QTest::newRow("44.1 kHz, defaults: under 10 ms")
-        << 44100.0 << 2 << 0.0f << 0.5f << -1.0f << kDefault << 439;
-    QTest::newRow("48 kHz, mono, defaults: under 10 ms")
-        << 48000.0 << 1 << 0.0f << 0.5f << -1.0f << kDefault << 479;
-    QTest::newRow("48 kHz, low latency, after a change from 1024 to 8192")
-        << 48000.0 << 2 << 1024.0f << 0.5f << 8192.0f << 1.0f << 479;
-    QTest::newRow("22.05 kHz, low latency") << 22050.0 << 1 << 0.0f << 0.5f << -1.0f << 1.0f << -1;
-    QTest::newRow("44.1 kHz, low latency, 256: hop of half the chunk")
-        << 44100.0 << 2 << 256.0f << 0.5f << -1.0f << 1.0f << 299;
-    QTest::newRow("22.05 kHz, chunk chosen for the rate")
-        << 22050.0 << 2 << 0.0f << 0.5f << -1.0f << 0.0f << -1;
-    QTest::newRow("44.1 kHz, mono, chunk chosen for the rate")
-        << 44100.0 << 1 << 0.0f << 0.5f << -1.0f << 0.0f << 1067;
-    QTest::newRow("48 kHz, 128, 7/8") << 48000.0 << 2 << 128.0f << 0.875f << -1.0f << 0.0f << -1;
-    QTest::newRow("96 kHz, 8192, 3/4") << 96000.0 << 1 << 8192.0f << 0.75f << -1.0f << 0.0f << -1;
-    QTest::newRow("192 kHz, chunk chosen for the rate")
-        << 192000.0 << 2 << 0.0f << 0.5f << -1.0f << 0.0f << -1;
-    QTest::newRow("44.1 kHz, after a change from 1024 to 4096")
-        << 44100.0 << 2 << 0.0f << 0.5f << 4096.0f << 0.0f << -1;
-    QTest::newRow("48 kHz, after a change from 2048 to 256")
-        << 48000.0 << 1 << 2048.0f << 0.5f << 256.0f << 0.0f << -1;
-}
+struct LatencyRow {
+    std::string name;
+    double rate;
+    int channels;
+    float chunkControl;
+    float overlap;
+    float chunkControlLater;
+    float lowLatency; // NaN: left at its default
+    int expectedLatency; // -1: not checked here
+};
+
+constexpr float kDefault = std::numeric_limits<float>::quiet_NaN();
+const LatencyRow kLatencyRows[] = {
+    { "44_1_kHz_defaults_under_10_ms", 44100.0, 2, 0.0f, 0.5f, -1.0f, kDefault, 439 },
+    { "48_kHz_mono_defaults_under_10_ms", 48000.0, 1, 0.0f, 0.5f, -1.0f, kDefault, 479 },
+    { "48_kHz_low_latency_after_a_change_from_1024_to_8192", 48000.0, 2, 1024.0f, 0.5f, 8192.0f, 1.0f, 479 },
+    { "22_05_kHz_low_latency", 22050.0, 1, 0.0f, 0.5f, -1.0f, 1.0f, -1 },
+    { "44_1_kHz_low_latency_256_hop_of_half_the_chunk", 44100.0, 2, 256.0f, 0.5f, -1.0f, 1.0f, 299 },
+    { "22_05_kHz_chunk_chosen_for_the_rate", 22050.0, 2, 0.0f, 0.5f, -1.0f, 0.0f, -1 },
+    { "44_1_kHz_mono_chunk_chosen_for_the_rate", 44100.0, 1, 0.0f, 0.5f, -1.0f, 0.0f, 1067 },
+    { "48_kHz_128_7_8", 48000.0, 2, 128.0f, 0.875f, -1.0f, 0.0f, -1 },
+    { "96_kHz_8192_3_4", 96000.0, 1, 8192.0f, 0.75f, -1.0f, 0.0f, -1 },
+    { "192_kHz_chunk_chosen_for_the_rate", 192000.0, 2, 0.0f, 0.5f, -1.0f, 0.0f, -1 },
+    { "44_1_kHz_after_a_change_from_1024_to_4096", 44100.0, 2, 0.0f, 0.5f, 4096.0f, 0.0f, -1 },
+    { "48_kHz_after_a_change_from_2048_to_256", 48000.0, 1, 2048.0f, 0.5f, 256.0f, 0.0f, -1 },
+};
+
+class LatencyIsImpulseDelay : public ::testing::TestWithParam<LatencyRow> { };
 
 // Modulator and carrier alike give gains of one: the impulse comes out as it
 // went in, exactly as late as the latency port says.
-void TestPlugin::latencyIsImpulseDelay()
+TEST_P(LatencyIsImpulseDelay, Holds)
 {
-    QFETCH(double, rate);
-    QFETCH(int, channels);
-    QFETCH(float, chunkControl);
-    QFETCH(float, overlap);
-    QFETCH(float, chunkControlLater);
-    QFETCH(float, lowLatency);
-    QFETCH(int, expectedLatency);
-
-    const std::size_t frames = static_cast<std::size_t>(rate * 0.8);
+    const LatencyRow& row = GetParam();
+    const std::size_t frames = static_cast<std::size_t>(row.rate * 0.8);
     const std::size_t impulseAt = frames / 2 + 17;
-    Input input { std::vector<float>(frames, 0.0f), Channels(channels, std::vector<float>(frames, 0.0f)) };
+    Input input { std::vector<float>(frames, 0.0f),
+        Channels(row.channels, std::vector<float>(frames, 0.0f)) };
     input.modulator[impulseAt] = 0.5f;
     for (auto& samples : input.carrier)
         samples[impulseAt] = 0.5f;
 
-    Plugin plugin(channels == 2 ? kStereoUri : kMonoUri, rate, Worker::AfterRun);
-    plugin.set("chunk_length", chunkControl);
-    plugin.set("overlap", overlap);
-    if (!std::isnan(lowLatency))
-        plugin.set("low_latency", lowLatency);
+    Plugin plugin(row.channels == 2 ? kStereoUri : kMonoUri, row.rate, Worker::AfterRun);
+    plugin.set("chunk_length", row.chunkControl);
+    plugin.set("overlap", row.overlap);
+    if (!std::isnan(row.lowLatency))
+        plugin.set("low_latency", row.lowLatency);
     const Channels output = plugin.process(input.modulator, input.carrier, { 64 }, [&](std::size_t at) {
-        if (chunkControlLater > 0.0f && at == 4096)
-            plugin.set("chunk_length", chunkControlLater);
+        if (row.chunkControlLater > 0.0f && at == 4096)
+            plugin.set("chunk_length", row.chunkControlLater);
     });
 
     for (const auto& samples : output) {
         const auto loudest = std::max_element(
             samples.begin(), samples.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
-        QCOMPARE(std::size_t(loudest - samples.begin()), impulseAt + plugin.latency());
-        if (expectedLatency >= 0)
-            QCOMPARE(plugin.latency(), std::uint32_t(expectedLatency));
-        QVERIFY(std::abs(*loudest - 0.5f) <= kRounding);
+        ASSERT_EQ(std::size_t(loudest - samples.begin()), impulseAt + plugin.latency());
+        if (row.expectedLatency >= 0) {
+            ASSERT_EQ(plugin.latency(), std::uint32_t(row.expectedLatency));
+        }
+        ASSERT_LE(std::abs(*loudest - 0.5f), kRounding);
         for (auto sample = samples.begin(); sample != samples.end(); ++sample)
-            if (sample != loudest)
-                QVERIFY(std::abs(*sample) <= kRounding);
+            if (sample != loudest) {
+                ASSERT_LE(std::abs(*sample), kRounding);
+            }
     }
 }
 
-void TestPlugin::settingsChangeFadesToNewEngine_data()
-{
-    QTest::addColumn<int>("worker");
-    QTest::addColumn<bool>("lowLatencyBefore");
-    QTest::addColumn<QString>("control");
-    QTest::addColumn<float>("value");
-    QTest::addColumn<int>("chunkAfter");
-    QTest::addColumn<float>("overlapAfter");
-    QTest::addColumn<int>("bandsAfter");
-    QTest::addColumn<bool>("lowLatencyAfter");
+INSTANTIATE_TEST_SUITE_P(Plugin, LatencyIsImpulseDelay, ::testing::ValuesIn(kLatencyRows), byRowName);
 
-    const int afterRun = int(Worker::AfterRun);
-    const int immediate = int(Worker::Immediate);
-    QTest::newRow("band count, worker after run")
-        << afterRun << true << "bands" << 32.0f << 512 << 0.5f << 32 << true;
-    QTest::newRow("longer chunk at low latency, immediate worker")
-        << immediate << true << "chunk_length" << 2048.0f << 2048 << 0.5f << 16 << true;
-    QTest::newRow("low latency off, worker after run")
-        << afterRun << true << "low_latency" << 0.0f << 1024 << 0.5f << 16 << false;
-    QTest::newRow("low latency on, immediate worker")
-        << immediate << false << "low_latency" << 1.0f << 512 << 0.5f << 16 << true;
-    QTest::newRow("longer chunk, worker after run")
-        << afterRun << false << "chunk_length" << 2048.0f << 2048 << 0.5f << 16 << false;
-    QTest::newRow("shorter chunk, immediate worker")
-        << immediate << false << "chunk_length" << 256.0f << 256 << 0.5f << 16 << false;
-    QTest::newRow("overlap, immediate worker")
-        << immediate << false << "overlap" << 0.75f << 1024 << 0.75f << 16 << false;
-}
+struct SettingsChangeRow {
+    std::string name;
+    Worker worker;
+    bool lowLatencyBefore;
+    std::string control;
+    float value;
+    int chunkAfter;
+    float overlapAfter;
+    int bandsAfter;
+    bool lowLatencyAfter;
+};
+
+const SettingsChangeRow kSettingsChangeRows[] = {
+    { "band_count_worker_after_run", Worker::AfterRun, true, "bands", 32.0f, 512, 0.5f, 32, true },
+    { "longer_chunk_at_low_latency_immediate_worker", Worker::Immediate, true, "chunk_length", 2048.0f, 2048,
+        0.5f, 16, true },
+    { "low_latency_off_worker_after_run", Worker::AfterRun, true, "low_latency", 0.0f, 1024, 0.5f, 16,
+        false },
+    { "low_latency_on_immediate_worker", Worker::Immediate, false, "low_latency", 1.0f, 512, 0.5f, 16, true },
+    { "longer_chunk_worker_after_run", Worker::AfterRun, false, "chunk_length", 2048.0f, 2048, 0.5f, 16,
+        false },
+    { "shorter_chunk_immediate_worker", Worker::Immediate, false, "chunk_length", 256.0f, 256, 0.5f, 16,
+        false },
+    { "overlap_immediate_worker", Worker::Immediate, false, "overlap", 0.75f, 1024, 0.75f, 16, false },
+};
+
+class SettingsChangeFadesToNewEngine : public ::testing::TestWithParam<SettingsChangeRow> { };
 
 // The old engine is heard until the new one has output of its own; then the
 // output fades from one to the other, every sample between the two, and
 // ends as the new engine's output, shifted by the new latency.
-void TestPlugin::settingsChangeFadesToNewEngine()
+TEST_P(SettingsChangeFadesToNewEngine, Holds)
 {
-    QFETCH(int, worker);
-    QFETCH(bool, lowLatencyBefore);
-    QFETCH(QString, control);
-    QFETCH(float, value);
-    QFETCH(int, chunkAfter);
-    QFETCH(float, overlapAfter);
-    QFETCH(int, bandsAfter);
-    QFETCH(bool, lowLatencyAfter);
-
+    const SettingsChangeRow& row = GetParam();
     constexpr double kRate = 44100.0;
     constexpr std::uint32_t kBlock = 256;
     constexpr std::size_t kChangeAt = kBlock * 40;
     const vocoder::Settings first
-        = settings(kRate, 2, lowLatencyBefore ? 512 : 1024, 0.5f, 16, lowLatencyBefore);
+        = settings(kRate, 2, row.lowLatencyBefore ? 512 : 1024, 0.5f, 16, row.lowLatencyBefore);
     const vocoder::Settings second
-        = settings(kRate, 2, chunkAfter, overlapAfter, bandsAfter, lowLatencyAfter);
+        = settings(kRate, 2, row.chunkAfter, row.overlapAfter, row.bandsAfter, row.lowLatencyAfter);
     const Input input = voiceOverChords(kRate, 1.0, 2);
-    Plugin plugin(kStereoUri, kRate, Worker(worker));
-    plugin.set("low_latency", lowLatencyBefore ? 1.0f : 0.0f);
+    Plugin plugin(kStereoUri, kRate, row.worker);
+    plugin.set("low_latency", row.lowLatencyBefore ? 1.0f : 0.0f);
     std::size_t latencyBefore = 0;
     const Channels output = plugin.process(input.modulator, input.carrier, { kBlock }, [&](std::size_t at) {
         if (at != kChangeAt)
             return;
         latencyBefore = plugin.latency();
-        plugin.set(control.toStdString(), value);
+        plugin.set(row.control, row.value);
     });
     const std::size_t latencyAfter = plugin.latency();
-    QCOMPARE(std::ptrdiff_t(latencyAfter) - std::ptrdiff_t(latencyBefore),
+    ASSERT_EQ(std::ptrdiff_t(latencyAfter) - std::ptrdiff_t(latencyBefore),
         std::ptrdiff_t(vocoder::outputLag(second)) - std::ptrdiff_t(vocoder::outputLag(first)));
 
     // The new engine starts at the change, or after that block when the
     // worker's answer comes after the block.
-    const std::size_t started = Worker(worker) == Worker::Immediate ? kChangeAt : kChangeAt + kBlock;
+    const std::size_t started = row.worker == Worker::Immediate ? kChangeAt : kChangeAt + kBlock;
     const Channels before = engineOutput(first, input);
     const Channels after = engineOutput(second, input, started);
     const std::size_t firstHeard = started + latencyAfter;
-    QVERIFY(worstDifference(output, before, latencyBefore, 0, firstHeard) <= kRounding);
+    ASSERT_LE(worstDifference(output, before, latencyBefore, 0, firstHeard), kRounding);
 
     std::size_t settled = firstHeard;
     for (std::size_t c = 0; c < 2; ++c)
         for (std::size_t t = firstHeard; t < input.frames(); ++t)
             if (std::abs(output[c][t] - after[c][t - started - latencyAfter]) > kRounding)
                 settled = std::max(settled, t + 1);
-    QVERIFY(settled > firstHeard);
-    QVERIFY2(settled <= firstHeard + std::size_t(chunkAfter) + std::size_t(0.05 * kRate),
-        qPrintable(
-            QString("settled %1 frames after the new engine was first heard").arg(settled - firstHeard)));
-    QVERIFY(settled < input.frames() - std::size_t(0.2 * kRate));
+    ASSERT_GT(settled, firstHeard);
+    ASSERT_LE(settled, firstHeard + std::size_t(row.chunkAfter) + std::size_t(0.05 * kRate))
+        << "settled " << settled - firstHeard << " frames after the new engine was first heard";
+    ASSERT_LT(settled, input.frames() - std::size_t(0.2 * kRate));
     for (std::size_t c = 0; c < 2; ++c)
         for (std::size_t t = firstHeard; t < settled; ++t) {
             const float old = before[c][t - latencyBefore];
             const float fresh = after[c][t - started - latencyAfter];
-            QVERIFY(output[c][t] >= std::min(old, fresh) - kRounding);
-            QVERIFY(output[c][t] <= std::max(old, fresh) + kRounding);
+            ASSERT_GE(output[c][t], std::min(old, fresh) - kRounding);
+            ASSERT_LE(output[c][t], std::max(old, fresh) + kRounding);
         }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Plugin, SettingsChangeFadesToNewEngine, ::testing::ValuesIn(kSettingsChangeRows), byRowName);
+
 // Hosts such as lv2file and lv2apply give no worker: the settings are those
 // the controls have when the plugin is activated.
-void TestPlugin::withoutWorkerSettingsWaitForActivation()
+TEST(Plugin, WithoutWorkerSettingsWaitForActivation)
 {
     constexpr double kRate = 48000.0;
     const Input input = voiceOverChords(kRate, 0.5, 1);
@@ -586,22 +593,22 @@ void TestPlugin::withoutWorkerSettingsWaitForActivation()
     });
     const vocoder::Settings atActivation = settings(kRate, 1, 512, 0.5f, 16, true);
     const std::size_t latency = plugin.latency();
-    QVERIFY(worstDifference(changedLate, engineOutput(atActivation, input), latency, 0, input.frames())
-        <= kRounding);
+    ASSERT_LE(worstDifference(changedLate, engineOutput(atActivation, input), latency, 0, input.frames()),
+        kRounding);
 
     plugin.deactivate();
     plugin.activate();
     const Channels reactivated = plugin.process(input.modulator, input.carrier, { 256 });
     const vocoder::Settings reactivatedWith = settings(kRate, 1, 256, 0.5f, 16, true);
-    QCOMPARE(
+    ASSERT_EQ(
         plugin.latency(), latency - (vocoder::outputLag(atActivation) - vocoder::outputLag(reactivatedWith)));
-    QVERIFY(worstDifference(
-                reactivated, engineOutput(reactivatedWith, input), plugin.latency(), 0, input.frames())
-        <= kRounding);
+    ASSERT_LE(worstDifference(
+                  reactivated, engineOutput(reactivatedWith, input), plugin.latency(), 0, input.frames()),
+        kRounding);
 }
 
 // A level change is reached along a ramp: no step in the output.
-void TestPlugin::levelMovesAlongRamp()
+TEST(Plugin, LevelMovesAlongRamp)
 {
     constexpr double kRate = 44100.0;
     constexpr std::size_t kChangeAt = 256 * 30;
@@ -618,41 +625,46 @@ void TestPlugin::levelMovesAlongRamp()
     for (std::size_t c = 0; c < 2; ++c)
         for (std::size_t t = latency; t < input.frames(); ++t) {
             const float unchanged = engine[c][t - latency];
-            if (t < kChangeAt)
-                QCOMPARE(output[c][t], unchanged);
-            else if (t >= rampEnd)
-                QVERIFY(std::abs(output[c][t] - gain * unchanged) <= kRounding);
-            else
-                QVERIFY(std::abs(output[c][t]) <= std::abs(unchanged) + kRounding
+            if (t < kChangeAt) {
+                ASSERT_TRUE(nearlyEqual(output[c][t], unchanged));
+            } else if (t >= rampEnd) {
+                ASSERT_LE(std::abs(output[c][t] - gain * unchanged), kRounding);
+            } else {
+                ASSERT_TRUE(std::abs(output[c][t]) <= std::abs(unchanged) + kRounding
                     && std::abs(output[c][t]) >= gain * std::abs(unchanged) - kRounding);
+            }
         }
 }
 
-void TestPlugin::loudLevelStaysBelowFullScale()
+TEST(Plugin, LoudLevelStaysBelowFullScale)
 {
     constexpr double kRate = 48000.0;
     const Input input = voiceOverChords(kRate, 0.6, 2, 2.0f);
     Plugin plugin(kStereoUri, kRate, Worker::AfterRun);
     plugin.set("level", 24.0f);
     const Channels output = plugin.process(input.modulator, input.carrier, { 128 });
-    QVERIFY(peak(output) <= vocoder::kOutputCeiling);
-    QVERIFY(peak(output) > 0.9f);
+    ASSERT_LE(peak(output), vocoder::kOutputCeiling);
+    ASSERT_GT(peak(output), 0.9f);
 }
 
-void TestPlugin::shapingChangesNeedNoNewEngine_data()
-{
-    QTest::addColumn<bool>("stereo");
-    QTest::newRow("stereo") << true;
-    QTest::newRow("mono") << false;
-}
+struct ChannelsRow {
+    std::string name;
+    bool stereo;
+};
+
+const ChannelsRow kChannelsRows[] = {
+    { "stereo", true },
+    { "mono", false },
+};
+
+class ShapingChangesNeedNoNewEngine : public ::testing::TestWithParam<ChannelsRow> { };
 
 // Every shaping control moved while playing, each through its whole range
 // and beyond, from block to block: the worker is never asked for anything,
 // run() allocates nothing, and the output stays finite and below full scale.
-void TestPlugin::shapingChangesNeedNoNewEngine()
+TEST_P(ShapingChangesNeedNoNewEngine, Holds)
 {
-    QFETCH(bool, stereo);
-
+    const bool stereo = GetParam().stereo;
     constexpr double kRate = 48000.0;
     constexpr float kInf = std::numeric_limits<float>::infinity();
     const Input input = voiceOverChords(kRate, 2.0, stereo ? 2 : 1, 3.0f);
@@ -679,35 +691,41 @@ void TestPlugin::shapingChangesNeedNoNewEngine()
             plugin.set(change.symbol, change.values[block % change.values.size()]);
         ++block;
     });
-    QCOMPARE(allocations::counted() - allocationsBefore, std::uint64_t(0));
-    QCOMPARE(plugin.schedulesAsked(), schedulesBefore);
+    ASSERT_EQ(allocations::counted() - allocationsBefore, std::uint64_t(0));
+    ASSERT_EQ(plugin.schedulesAsked(), schedulesBefore);
     for (const auto& samples : output)
         for (float sample : samples)
-            QVERIFY(std::isfinite(sample));
-    QVERIFY(peak(output) < 1.0f);
-    QVERIFY(peak(output) > 0.01f);
+            ASSERT_TRUE(std::isfinite(sample));
+    ASSERT_LT(peak(output), 1.0f);
+    ASSERT_GT(peak(output), 0.01f);
 }
 
-void TestPlugin::runAllocatesNothing_data()
-{
-    QTest::addColumn<bool>("stereo");
-    QTest::addColumn<int>("worker");
-    QTest::newRow("stereo, worker after run") << true << int(Worker::AfterRun);
-    QTest::newRow("mono, worker after run") << false << int(Worker::AfterRun);
-    QTest::newRow("stereo, no worker") << true << int(Worker::None);
-    QTest::newRow("stereo, worker on a thread of its own") << true << int(Worker::Thread);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Plugin, ShapingChangesNeedNoNewEngine, ::testing::ValuesIn(kChannelsRows), byRowName);
+
+struct AllocationRow {
+    std::string name;
+    bool stereo;
+    Worker worker;
+};
+
+const AllocationRow kAllocationRows[] = {
+    { "stereo_worker_after_run", true, Worker::AfterRun },
+    { "mono_worker_after_run", false, Worker::AfterRun },
+    { "stereo_no_worker", true, Worker::None },
+    { "stereo_worker_on_a_thread_of_its_own", true, Worker::Thread },
+};
+
+class RunAllocatesNothing : public ::testing::TestWithParam<AllocationRow> { };
 
 // Blocks of 1 to 8192 frames, changing from call to call, while every
 // control keeps changing: no allocation or free while run() or the worker's
 // answer is on the stack.
-void TestPlugin::runAllocatesNothing()
+TEST_P(RunAllocatesNothing, Holds)
 {
-    QFETCH(bool, stereo);
-    QFETCH(int, worker);
-
+    const AllocationRow& row = GetParam();
     constexpr double kRate = 48000.0;
-    const Input input = voiceOverChords(kRate, 8.0, stereo ? 2 : 1, 3.0f);
+    const Input input = voiceOverChords(kRate, 8.0, row.stereo ? 2 : 1, 3.0f);
     const struct {
         const char* symbol;
         std::vector<float> values;
@@ -720,7 +738,7 @@ void TestPlugin::runAllocatesNothing()
         { "release", { 2000, 0, 30 } },
         { "lowest_band", { 24000, 20, 80 } },
     };
-    Plugin plugin(stereo ? kStereoUri : kMonoUri, kRate, Worker(worker));
+    Plugin plugin(row.stereo ? kStereoUri : kMonoUri, kRate, row.worker);
     std::size_t block = 0;
     const std::uint64_t before = allocations::counted();
     const Channels output = plugin.process(
@@ -729,13 +747,15 @@ void TestPlugin::runAllocatesNothing()
             plugin.set(change.symbol, change.values[(block / std::size(changes)) % change.values.size()]);
             ++block;
         });
-    QCOMPARE(allocations::counted() - before, std::uint64_t(0));
-    QVERIFY(peak(output) < 1.0f);
+    ASSERT_EQ(allocations::counted() - before, std::uint64_t(0));
+    ASSERT_LT(peak(output), 1.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Plugin, RunAllocatesNothing, ::testing::ValuesIn(kAllocationRows), byRowName);
 
 // Instances made, run and changed on two threads at once give what each
 // gives alone: FFTW plans for each of them without one disturbing another.
-void TestPlugin::instancesOnTwoThreads()
+TEST(Plugin, InstancesOnTwoThreads)
 {
     constexpr double kRate = 44100.0;
     const Input input = voiceOverChords(kRate, 0.5, 2);
@@ -760,86 +780,94 @@ void TestPlugin::instancesOnTwoThreads()
     std::thread two([&] { second = session(); });
     one.join();
     two.join();
-    QVERIFY(first == alone);
-    QVERIFY(second == alone);
+    ASSERT_TRUE(first == alone);
+    ASSERT_TRUE(second == alone);
 }
 
-void TestPlugin::silenceAndTinyInput_data()
-{
-    QTest::addColumn<float>("modulatorLevel");
-    QTest::addColumn<float>("carrierLevel");
-    QTest::newRow("digital silence") << 0.0f << 0.0f;
-    QTest::newRow("1e-30 in both") << 1e-30f << 1e-30f;
-    QTest::newRow("voice at 1e-30 over chords") << 1e-30f << 1.0f;
-    QTest::newRow("voice over chords at 1e-30") << 1.0f << 1e-30f;
-    QTest::newRow("denormal input") << 1e-40f << 1e-40f;
-}
+struct TinyInputRow {
+    std::string name;
+    float modulatorLevel;
+    float carrierLevel;
+};
+
+const TinyInputRow kTinyInputRows[] = {
+    { "digital_silence", 0.0f, 0.0f },
+    { "1e_30_in_both", 1e-30f, 1e-30f },
+    { "voice_at_1e_30_over_chords", 1e-30f, 1.0f },
+    { "voice_over_chords_at_1e_30", 1.0f, 1e-30f },
+    { "denormal_input", 1e-40f, 1e-40f },
+};
+
+class SilenceAndTinyInput : public ::testing::TestWithParam<TinyInputRow> { };
 
 // Output stays finite and free of denormal numbers, and the caller's
 // floating-point settings are as they were after each run().
-void TestPlugin::silenceAndTinyInput()
+TEST_P(SilenceAndTinyInput, Holds)
 {
-    QFETCH(float, modulatorLevel);
-    QFETCH(float, carrierLevel);
-
+    const TinyInputRow& row = GetParam();
     constexpr double kRate = 48000.0;
     Input input = voiceOverChords(kRate, 0.5, 2);
     for (float& sample : input.modulator)
-        sample = modulatorLevel * (sample + 0.5f);
+        sample = row.modulatorLevel * (sample + 0.5f);
     for (auto& samples : input.carrier)
         for (float& sample : samples)
-            sample = carrierLevel * (sample + 0.5f);
+            sample = row.carrierLevel * (sample + 0.5f);
     Plugin plugin(kStereoUri, kRate, Worker::AfterRun);
 #if defined(__SSE__)
     const unsigned callerSetting = _mm_getcsr();
 #endif
     const Channels output = plugin.process(input.modulator, input.carrier, { 64 }, [&](std::size_t) {
 #if defined(__SSE__)
-        QCOMPARE(_mm_getcsr(), callerSetting);
+        // Reported once: every block after a change would repeat it.
+        if (!HasFailure()) {
+            EXPECT_EQ(_mm_getcsr(), callerSetting);
+        }
 #endif
     });
     for (const auto& samples : output)
         for (float sample : samples) {
-            QVERIFY(std::isfinite(sample));
-            QVERIFY(std::fpclassify(sample) != FP_SUBNORMAL);
-            if (modulatorLevel == 0.0f)
-                QCOMPARE(sample, 0.0f);
+            ASSERT_TRUE(std::isfinite(sample));
+            ASSERT_NE(std::fpclassify(sample), FP_SUBNORMAL);
+            if (row.modulatorLevel == 0.0f) {
+                ASSERT_TRUE(nearlyEqual(sample, 0.0f));
+            }
         }
 }
 
-void TestPlugin::workerHandshakeComesBack_data()
-{
-    QTest::addColumn<int>("worker");
-    QTest::addColumn<QString>("failure");
+INSTANTIATE_TEST_SUITE_P(Plugin, SilenceAndTinyInput, ::testing::ValuesIn(kTinyInputRows), byRowName);
 
-    const int immediate = int(Worker::Immediate);
-    const int afterRun = int(Worker::AfterRun);
-    const int thread = int(Worker::Thread);
-    QTest::newRow("schedule refused, worker after run") << afterRun << "schedule refused";
-    QTest::newRow("schedule refused, worker thread") << thread << "schedule refused";
-    QTest::newRow("response refused, immediate worker") << immediate << "response refused";
-    QTest::newRow("response refused, worker after run") << afterRun << "response refused";
-    QTest::newRow("response refused, worker thread") << thread << "response refused";
-    QTest::newRow("build out of memory, worker after run") << afterRun << "out of memory";
-    QTest::newRow("build out of memory, worker thread") << thread << "out of memory";
-    QTest::newRow("build dropped at deactivation") << thread << "build dropped";
-    QTest::newRow("build answered after reactivation") << thread << "build late";
-    QTest::newRow("retirement dropped at deactivation") << thread << "retirement dropped";
-}
+struct WorkerFailureRow {
+    std::string name;
+    Worker worker;
+    std::string failure;
+};
+
+const WorkerFailureRow kWorkerFailureRows[] = {
+    { "schedule_refused_worker_after_run", Worker::AfterRun, "schedule refused" },
+    { "schedule_refused_worker_thread", Worker::Thread, "schedule refused" },
+    { "response_refused_immediate_worker", Worker::Immediate, "response refused" },
+    { "response_refused_worker_after_run", Worker::AfterRun, "response refused" },
+    { "response_refused_worker_thread", Worker::Thread, "response refused" },
+    { "build_out_of_memory_worker_after_run", Worker::AfterRun, "out of memory" },
+    { "build_out_of_memory_worker_thread", Worker::Thread, "out of memory" },
+    { "build_dropped_at_deactivation", Worker::Thread, "build dropped" },
+    { "build_answered_after_reactivation", Worker::Thread, "build late" },
+    { "retirement_dropped_at_deactivation", Worker::Thread, "retirement dropped" },
+};
+
+class WorkerHandshakeComesBack : public ::testing::TestWithParam<WorkerFailureRow> { };
 
 // Whatever went wrong with the worker, the plugin goes on taking changes:
 // after the failure, two changes of chunk length in turn are each heard (with
 // Low Latency off, where each has a latency of its own).
-void TestPlugin::workerHandshakeComesBack()
+TEST_P(WorkerHandshakeComesBack, Holds)
 {
-    QFETCH(int, worker);
-    QFETCH(QString, failure);
-
+    const std::string& failure = GetParam().failure;
     constexpr double kRate = 44100.0;
     const Input input = voiceOverChords(kRate, 0.5, 2);
-    Plugin plugin(kStereoUri, kRate, Worker(worker));
+    Plugin plugin(kStereoUri, kRate, GetParam().worker);
     plugin.set("low_latency", 0.0f);
-    QVERIFY(latencyReaches(plugin, input, latencyAt(kStereoUri, kRate, 1024)));
+    ASSERT_TRUE(latencyReaches(plugin, input, latencyAt(kStereoUri, kRate, 1024)));
 
     if (failure == "schedule refused")
         plugin.refuseSchedules(3);
@@ -847,13 +875,13 @@ void TestPlugin::workerHandshakeComesBack()
         plugin.refuseResponses(1);
     else if (failure == "out of memory") {
         if (!allocations::canRefuse())
-            QSKIP("the sanitizers own malloc, so no allocation can be made to fail");
+            GTEST_SKIP() << "the sanitizers own malloc, so no allocation can be made to fail";
         plugin.failJobs(1);
     } else if (failure != "retirement dropped")
         plugin.holdJobs();
     plugin.set("chunk_length", 2048.0f);
     if (failure == "retirement dropped") {
-        QVERIFY(latencyReaches(plugin, input, latencyAt(kStereoUri, kRate, 2048)));
+        ASSERT_TRUE(latencyReaches(plugin, input, latencyAt(kStereoUri, kRate, 2048)));
         plugin.holdJobs();
         // Long enough for the old engine to fade out and be handed to the worker.
         plugin.process(input.modulator, input.carrier, { 256 });
@@ -861,7 +889,7 @@ void TestPlugin::workerHandshakeComesBack()
         plugin.process(std::vector<float>(input.modulator.begin(), input.modulator.begin() + 1024),
             { input.carrier[0], input.carrier[1] }, { 256 });
     }
-    if (failure.endsWith("dropped") || failure == "build late") {
+    if (failure.ends_with("dropped") || failure == "build late") {
         plugin.deactivate(failure == "build late" ? Plugin::Jobs::Kept : Plugin::Jobs::Dropped);
         plugin.activate();
         plugin.releaseJobs();
@@ -869,34 +897,36 @@ void TestPlugin::workerHandshakeComesBack()
 
     for (float chunkLength : { 4096.0f, 512.0f }) {
         plugin.set("chunk_length", chunkLength);
-        QVERIFY2(latencyReaches(plugin, input, latencyAt(kStereoUri, kRate, chunkLength)),
-            qPrintable(
-                QString("chunk length %1 not taken: latency %2").arg(chunkLength).arg(plugin.latency())));
+        ASSERT_TRUE(latencyReaches(plugin, input, latencyAt(kStereoUri, kRate, chunkLength)))
+            << "chunk length " << chunkLength << " not taken: latency " << plugin.latency();
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Plugin, WorkerHandshakeComesBack, ::testing::ValuesIn(kWorkerFailureRows), byRowName);
+
 // Controls that move while the worker builds for an earlier value are not
 // lost: the last one is heard in the end.
-void TestPlugin::changeWhileBuildingIsTaken()
+TEST(Plugin, ChangeWhileBuildingIsTaken)
 {
     constexpr double kRate = 48000.0;
     const Input input = voiceOverChords(kRate, 0.5, 1);
     Plugin plugin(kMonoUri, kRate, Worker::Thread);
     plugin.set("low_latency", 0.0f);
-    QVERIFY(latencyReaches(plugin, input, latencyAt(kMonoUri, kRate, 1024)));
+    ASSERT_TRUE(latencyReaches(plugin, input, latencyAt(kMonoUri, kRate, 1024)));
     plugin.holdJobs();
     plugin.set("chunk_length", 2048.0f);
     plugin.process(std::vector<float>(input.modulator.begin(), input.modulator.begin() + 1024),
         { input.carrier[0] }, { 256 });
     plugin.set("chunk_length", 256.0f);
     plugin.releaseJobs();
-    QVERIFY(latencyReaches(plugin, input, latencyAt(kMonoUri, kRate, 256)));
+    ASSERT_TRUE(latencyReaches(plugin, input, latencyAt(kMonoUri, kRate, 256)));
 }
 
 // A host may leave audio ports unconnected: an input reads as silence, an
 // output is skipped, and the connected output is what it would be with
 // silence on that input.
-void TestPlugin::unconnectedPorts()
+TEST(Plugin, UnconnectedPorts)
 {
     constexpr double kRate = 44100.0;
     constexpr std::uint32_t kBlock = 512;
@@ -916,8 +946,8 @@ void TestPlugin::unconnectedPorts()
         float* both[] = { expected[0].data() + at, expected[1].data() + at };
         fedSilence.run(input.modulator.data() + at, silentRight, both, kBlock);
     }
-    QCOMPARE(output[0], expected[0]);
-    QVERIFY(peak(output) > 0.01f);
+    ASSERT_EQ(output[0], expected[0]);
+    ASSERT_GT(peak(output), 0.01f);
 
     Plugin noModulator(kMonoUri, kRate, Worker::AfterRun);
     std::vector<float> out(kBlock, 1.0f);
@@ -925,82 +955,92 @@ void TestPlugin::unconnectedPorts()
     const float* carrier[] = { input.carrier[0].data() };
     for (std::uint32_t at = 0; at < frames; at += kBlock)
         noModulator.run(nullptr, carrier, mono, kBlock);
-    QCOMPARE(out, std::vector<float>(kBlock, 0.0f));
+    ASSERT_EQ(out, std::vector<float>(kBlock, 0.0f));
 }
 
-void TestPlugin::latencyWithinDeclaredRange()
+TEST(Plugin, LatencyWithinDeclaredRange)
 {
     const Port& port = theBundle().describe(kStereoUri).port("latency");
-    QCOMPARE(port.minimum, 0.0f);
-    QCOMPARE(float(latencyAt(kStereoUri, 768000.0, 8192.0f)), port.maximum);
-    QVERIFY(latencyAt(kStereoUri, 1000.0, 128.0f) >= port.minimum);
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, Plugin(kStereoUri, 769000.0, Worker::None));
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, Plugin(kStereoUri, 999.0, Worker::None));
+    ASSERT_TRUE(nearlyEqual(port.minimum, 0.0f));
+    ASSERT_TRUE(nearlyEqual(float(latencyAt(kStereoUri, 768000.0, 8192.0f)), port.maximum));
+    ASSERT_GE(latencyAt(kStereoUri, 1000.0, 128.0f), port.minimum);
+    ASSERT_THROW(Plugin(kStereoUri, 769000.0, Worker::None), std::runtime_error);
+    ASSERT_THROW(Plugin(kStereoUri, 999.0, Worker::None), std::runtime_error);
 }
 
-void TestPlugin::presetsSetEveryControlWithinItsRange_data()
-{
-    QTest::addColumn<QString>("uri");
-    QTest::newRow("stereo") << kStereoUri;
-    QTest::newRow("mono") << kMonoUri;
-}
+struct PluginRow {
+    std::string name;
+    std::string uri;
+};
+
+const PluginRow kPluginRows[] = {
+    { "stereo", kStereoUri },
+    { "mono", kMonoUri },
+};
+
+class PresetsSetEveryControlWithinItsRange : public ::testing::TestWithParam<PluginRow> { };
 
 // The bundle offers the same presets for both plugins, found as hosts find
 // them; each sets every input control, and only those, within its range.
-void TestPlugin::presetsSetEveryControlWithinItsRange()
+TEST_P(PresetsSetEveryControlWithinItsRange, Holds)
 {
-    QFETCH(QString, uri);
-
-    const Description& plugin = theBundle().describe(uri.toStdString());
-    QStringList labels;
+    const Description& plugin = theBundle().describe(GetParam().uri);
+    std::vector<std::string> labels;
     for (const Preset& preset : plugin.presets)
-        labels << QString::fromStdString(preset.label);
-    labels.sort();
-    QCOMPARE(labels,
-        QStringList({ "Bright Choir", "Choir Chord", "Deep Robot", "Fine Detail", "Robot Voice", "Whisper",
-            "Whisper Over a Pad" }));
+        labels.push_back(preset.label);
+    std::sort(labels.begin(), labels.end());
+    ASSERT_EQ(labels,
+        (std::vector<std::string> { "Bright Choir", "Choir Chord", "Deep Robot", "Fine Detail", "Robot Voice",
+            "Whisper", "Whisper Over a Pad" }));
     for (const Preset& preset : plugin.presets) {
-        const QString name = QString::fromStdString(preset.label);
+        const std::string& name = preset.label;
         for (const auto& [symbol, value] : preset.values) {
             const auto port = std::find_if(plugin.ports.begin(), plugin.ports.end(),
                 [&](const Port& port) { return port.symbol == symbol; });
-            QVERIFY2(port != plugin.ports.end() && port->kind == Port::Kind::Control && port->input,
-                qPrintable(name + ": no input control \"" + QString::fromStdString(symbol) + "\""));
-            QVERIFY2(value >= port->minimum && value <= port->maximum,
-                qPrintable(name + ": " + QString::fromStdString(symbol) + " " + QString::number(value)
-                    + " is outside its range"));
+            ASSERT_TRUE(port != plugin.ports.end() && port->kind == Port::Kind::Control && port->input)
+                << name << ": no input control \"" << symbol << "\"";
+            ASSERT_TRUE(value >= port->minimum && value <= port->maximum)
+                << name << ": " << symbol << " " << value << " is outside its range";
         }
         for (const Port& port : plugin.ports)
-            if (port.kind == Port::Kind::Control && port.input)
-                QVERIFY2(preset.values.contains(port.symbol),
-                    qPrintable(name + " leaves " + QString::fromStdString(port.symbol) + " as it was"));
+            if (port.kind == Port::Kind::Control && port.input) {
+                ASSERT_TRUE(preset.values.contains(port.symbol))
+                    << name << " leaves " << port.symbol << " as it was";
+            }
     }
 }
 
-void TestPlugin::presetsPlay_data()
+INSTANTIATE_TEST_SUITE_P(
+    Plugin, PresetsSetEveryControlWithinItsRange, ::testing::ValuesIn(kPluginRows), byRowName);
+
+struct PresetRow {
+    std::string name;
+    std::string uri;
+    std::string label;
+};
+
+// Every preset of both plugins, as the bundle lists them.
+std::vector<PresetRow> everyPreset()
 {
-    QTest::addColumn<QString>("uri");
-    QTest::addColumn<QString>("label");
-    for (const char* uri : { kStereoUri, kMonoUri })
-        for (const Preset& preset : theBundle().describe(uri).presets)
-            QTest::newRow(qPrintable(QString("%1, %2").arg(
-                uri == kStereoUri ? "stereo" : "mono", QString::fromStdString(preset.label))))
-                << QString(uri) << QString::fromStdString(preset.label);
+    std::vector<PresetRow> rows;
+    for (const PluginRow& plugin : kPluginRows)
+        for (const Preset& preset : theBundle().describe(plugin.uri).presets)
+            rows.push_back({ asNameSuffix(plugin.name + ", " + preset.label), plugin.uri, preset.label });
+    return rows;
 }
+
+class PresetsPlay : public ::testing::TestWithParam<PresetRow> { };
 
 // A preset chosen while playing, as a host applies it (its values set on
 // the ports): the new settings are taken, and the output stays finite and
 // below full scale, with the voice heard through it.
-void TestPlugin::presetsPlay()
+TEST_P(PresetsPlay, Holds)
 {
-    QFETCH(QString, uri);
-    QFETCH(QString, label);
-
     constexpr double kRate = 44100.0;
-    const Description& plugin = theBundle().describe(uri.toStdString());
+    const Description& plugin = theBundle().describe(GetParam().uri);
     const auto preset = std::find_if(plugin.presets.begin(), plugin.presets.end(),
-        [&](const Preset& preset) { return preset.label == label.toStdString(); });
-    QVERIFY(preset != plugin.presets.end());
+        [&](const Preset& preset) { return preset.label == GetParam().label; });
+    ASSERT_TRUE(preset != plugin.presets.end());
     Plugin host(plugin.uri.c_str(), kRate, Worker::AfterRun);
     const Input input = voiceOverChords(kRate, 1.0, host.carrierChannels());
     constexpr std::size_t kChosenAt = 256 * 20;
@@ -1011,17 +1051,19 @@ void TestPlugin::presetsPlay()
     });
     for (const auto& samples : output)
         for (float sample : samples)
-            QVERIFY(std::isfinite(sample));
-    QVERIFY(peak(output) < 1.0f);
+            ASSERT_TRUE(std::isfinite(sample));
+    ASSERT_LT(peak(output), 1.0f);
     Channels after;
     for (const auto& samples : output)
         after.emplace_back(samples.end() - long(kRate / 4), samples.end());
-    QVERIFY(peak(after) > 0.01f);
+    ASSERT_GT(peak(after), 0.01f);
     const float lowLatency = preset->values.at("low_latency");
     const float chunk = preset->values.at("chunk_length");
-    if (lowLatency < 0.5f && chunk > 0.0f)
-        QCOMPARE(host.latency(), latencyAt(plugin.uri.c_str(), kRate, chunk));
+    if (lowLatency < 0.5f && chunk > 0.0f) {
+        ASSERT_EQ(host.latency(), latencyAt(plugin.uri.c_str(), kRate, chunk));
+    }
 }
 
-QTEST_GUILESS_MAIN(TestPlugin)
-#include "test_plugin.moc"
+INSTANTIATE_TEST_SUITE_P(Plugin, PresetsPlay, ::testing::ValuesIn(everyPreset()), byRowName);
+
+} // namespace

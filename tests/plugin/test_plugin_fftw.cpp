@@ -1,9 +1,11 @@
 #include "tests/plugin/lv2host.h"
 #include "tests/support/waiting.h"
 
-#include <QtTest>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fftw3.h>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace lv2host;
@@ -44,49 +46,39 @@ bool latencyLeaves(Plugin& plugin, std::uint32_t from)
     std::vector<float> left(kBlock), right(kBlock);
     const float* carrier[] = { silence.data(), silence.data() };
     float* output[] = { left.data(), right.data() };
-    QDeadlineTimer deadline(kWaitMs);
-    while (plugin.latency() == from && !deadline.hasExpired())
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (plugin.latency() == from && std::chrono::steady_clock::now() < deadline)
         plugin.run(silence.data(), carrier, output, kBlock);
     return plugin.latency() != from;
 }
-
-} // namespace
-
-class TestPluginFftw : public QObject {
-    Q_OBJECT
-
-private slots:
-    void hostPlansBesidePlugin();
-};
 
 // FFTW has one planner per process. While the host's thread plans, another
 // makes plugin instances, has the worker build new engines for new chunk
 // lengths, and frees them, for several seconds; neither thread's plans may
 // disturb the other's (an unguarded planner aborts within a second or two,
 // or corrupts the heap).
-void TestPluginFftw::hostPlansBesidePlugin()
+TEST(PluginFftw, HostPlansBesidePlugin)
 {
     // The plugin is made once before the host starts planning, as a host
     // loads its plugins before it plays.
     {
         Plugin first(kMonoUri, kRate, Worker::Thread);
         first.set("chunk_length", 512.0f);
-        QVERIFY(latencyLeaves(first, 0));
+        ASSERT_TRUE(latencyLeaves(first, 0));
     }
     const std::jthread host(planLikeAHost);
-    QDeadlineTimer runFor(4000);
+    const auto runUntil = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     const float chunkLengths[] = { 128.0f, 8192.0f, 1024.0f, 4096.0f, 256.0f, 2048.0f };
-    for (std::size_t round = 0; !runFor.hasExpired(); ++round) {
+    for (std::size_t round = 0; std::chrono::steady_clock::now() < runUntil; ++round) {
         Plugin plugin(round % 2 ? kStereoUri : kMonoUri, kRate, Worker::Thread);
         // With Low Latency off, every new chunk length has a latency of its own.
         plugin.set("low_latency", 0.0f);
         plugin.set("chunk_length", chunkLengths[round % std::size(chunkLengths)]);
-        QVERIFY(latencyLeaves(plugin, 0));
+        ASSERT_TRUE(latencyLeaves(plugin, 0));
         const std::uint32_t before = plugin.latency();
         plugin.set("chunk_length", chunkLengths[(round + 1) % std::size(chunkLengths)]);
-        QVERIFY(latencyLeaves(plugin, before));
+        ASSERT_TRUE(latencyLeaves(plugin, before));
     }
 }
 
-QTEST_GUILESS_MAIN(TestPluginFftw)
-#include "test_plugin_fftw.moc"
+} // namespace
