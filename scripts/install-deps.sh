@@ -1,21 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing Tessaphon
-# need, but only those that are missing, so a second run costs nothing.
+# Installs the Debian 12 packages that Tessaphon needs, but only those that
+# are missing, so a second run costs nothing.
+#   scripts/install-deps.sh build   what configuring and building the programs
+#                                   and running the window need (scripts/run.sh)
+#   scripts/install-deps.sh [all]   that, and everything the tests, fuzzers,
+#                                   benchmarks and sound measures need
+#                                   (scripts/test.sh)
 set -euo pipefail
 
-packages=(
-    build-essential cmake ninja-build pkg-config
-    qt6-base-dev libsndfile1-dev libfftw3-dev libsoxr-dev
-    libbenchmark-dev libgtest-dev clang clang-format libclang-rt-14-dev
-    xvfb xauth fonts-liberation2 fonts-dejavu-core sox python3-xlib
+set_name=${1:-all}
+
+# Configuring asks for all of these even when only two targets are built:
+# every find_package, pkg_check_modules and find_program REQUIRED in the
+# CMakeLists.txt files, and the changelog's version read by
+# dpkg-parsechangelog.
+build_packages=(
+    build-essential dpkg-dev cmake ninja-build pkg-config gzip
+    qt6-base-dev libsndfile1-dev libfftw3-dev libsoxr-dev libgtest-dev
+    # the plugin's headers, and lilv for its test host (tests/plugin)
+    lv2-dev liblilv-dev
+    # vocoder's manual page, made from its --help (packaging/)
+    help2man
+    # running the window: Qt's platform plugins, loaded at run time (xcb and
+    # offscreen come with libqt6gui6, the others with qt6-qpa-plugins, which
+    # Tessaphon's package depends on), and a font
+    libqt6gui6 qt6-qpa-plugins fonts-dejavu-core
+)
+
+test_packages=(
+    libbenchmark-dev clang clang-format libclang-rt-14-dev
+    xvfb xauth fonts-liberation2 sox python3-xlib
     file time
     # scripts/check-translations.sh (lupdate); scripts/test.sh runs the tests
     # again under de_DE.UTF-8, which locale-gen makes below
     qt6-l10n-tools locales
-    help2man lintian desktop-file-utils appstream
-    # the LV2 plugin: its headers, the test host's library, and the tools that
-    # validate, list and run it (lv2_validate, lv2ls, lv2info, lv2apply, lv2file)
-    lv2-dev liblilv-dev sordi lilv-utils lv2file
+    lintian desktop-file-utils appstream
+    # the tools that validate, list and run the plugin (lv2_validate, lv2ls,
+    # lv2info, lv2apply, lv2file)
+    sordi lilv-utils lv2file
     # the plugin in a real host (tests/plugin/jalv-latency.sh): JACK with its
     # dummy driver and its tools (jack_lsp, jack_wait), and jalv
     jackd2 jalv
@@ -28,6 +50,15 @@ packages=(
     # bench/instrument.sh score beside vocoder
     mda-lv2 calf-plugins
 )
+
+case $set_name in
+build) packages=("${build_packages[@]}") ;;
+all) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+*)
+    echo "install-deps.sh: unknown set '$set_name'; use 'build' (to build and run the window) or 'all' (to test too)" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -43,7 +74,8 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if ! locale -a | grep -qx 'de_DE.utf8'; then
+# Only the tests run under German.
+if [ "$set_name" = all ] && ! locale -a | grep -qx 'de_DE.utf8'; then
     echo "Generating the locale de_DE.UTF-8"
     grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
     $sudo locale-gen
