@@ -36,9 +36,8 @@ UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
 
 # The plugin's tests again under ThreadSanitizer: its worker thread, the
 # audio thread and a host's own FFTW thread side by side. Only their targets
-# are built. FFTW, lilv and Qt are not instrumented; scripts/tsan.supp holds
-# what they alone do.
+# are built.
 "$here/scripts/build.sh" "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTPX_TSAN=ON \
     -- tessaphon_vocoder_lv2 test_plugin test_plugin_fftw
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$here/build-tsan" --output-on-failure --timeout 900 -R '^test_plugin'

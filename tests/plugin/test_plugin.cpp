@@ -371,12 +371,6 @@ class SameAsCommandLineAtLowLatency : public ::testing::TestWithParam<SameAsComm
 // the file; the plugin is given the same and its output taken from there on, its latency later.
 TEST_P(SameAsCommandLineAtLowLatency, Holds)
 {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer takes the test program for a forked child once it has
-    // started vocoder, and ends it at the next thread it starts; the normal
-    // and AddressSanitizer rounds compare the two.
-    GTEST_SKIP() << "starts vocoder, which ThreadSanitizer does not allow beside threads started later";
-#endif
     const bool shaped = GetParam().shaped;
     constexpr double kRate = 44100.0;
     constexpr std::size_t kChunk = 512; // chosen for the rate at low latency
