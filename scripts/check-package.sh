@@ -62,6 +62,8 @@ expected=(
     /usr/bin/tessaphon /usr/bin/tessaphon-start /usr/bin/vocoder
     /usr/share/man/man1/tessaphon.1.gz /usr/share/man/man1/tessaphon-start.1.gz /usr/share/man/man1/vocoder.1.gz
     /usr/share/doc/tessaphon/copyright /usr/share/doc/tessaphon/changelog.gz
+    /usr/share/doc/tessaphon/README.md /usr/share/doc/tessaphon/docs/vocoder.md
+    /usr/share/doc/tessaphon/docs/plugin.md /usr/share/doc/tessaphon/docs/window.md
     /usr/share/applications/example.tessaphon.tessaphon.desktop
     /usr/share/metainfo/example.tessaphon.tessaphon.metainfo.xml
     /usr/share/icons/hicolor/scalable/apps/tessaphon.svg
