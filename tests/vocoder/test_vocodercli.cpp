@@ -21,7 +21,6 @@
 #include <map>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <sndfile.h>
 #include <spawn.h>
 #include <string>
@@ -148,6 +147,18 @@ std::vector<std::string> lines(const std::string& text)
         else
             parts.back() += c;
     return parts;
+}
+
+// The percentage of a "progress N" line; nothing for any other line.
+std::optional<int> progressPercent(const std::string& line)
+{
+    const std::string start = "progress ";
+    if (!line.starts_with(start))
+        return std::nullopt;
+    const std::string digits = line.substr(start.size());
+    const bool number
+        = !digits.empty() && std::ranges::all_of(digits, [](unsigned char c) { return std::isdigit(c); });
+    return number ? std::optional(std::stoi(digits)) : std::nullopt;
 }
 
 std::string lowerCase(std::string text)
@@ -900,11 +911,10 @@ TEST_P(ProgressLines, areForOtherPrograms)
     ASSERT_TRUE(said.size() >= 2);
     int previous = -1;
     for (const std::string& line : said) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, std::regex("progress (\\d+)"))) << line;
-        const int percent = std::stoi(match[1].str());
-        ASSERT_TRUE(percent > previous && percent <= 100) << run.err;
-        previous = percent;
+        const std::optional<int> percent = progressPercent(line);
+        ASSERT_TRUE(percent) << line;
+        ASSERT_TRUE(*percent > previous && *percent <= 100) << run.err;
+        previous = *percent;
     }
     ASSERT_EQ(said.front(), "progress 0");
     ASSERT_EQ(said.back(), "progress 100");
