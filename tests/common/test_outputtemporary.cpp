@@ -3,39 +3,33 @@
 // process that holds a temporary's lock.
 
 #include "common/outputtemporary.h"
+#include "tests/support/folderfiles.h"
+#include "tests/support/program.h"
+#include "tests/support/startedprogram.h"
 #include "tests/support/testsound.h"
 #include "tests/support/waiting.h"
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QtTest>
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
-class TestOutputTemporary : public QObject {
-    Q_OBJECT
-
-private slots:
-    void namesAreRecognised_data();
-    void namesAreRecognised();
-    void onlyLeftoversOfGoneProcessesAreRemoved();
-    void aHeldTemporaryOutlivesARealRunInItsFolder();
-    void theRealVocoderHoldsItsTemporaryWhileItWrites();
-    void aNewOutputHasTheUmasksPermissions_data();
-    void aNewOutputHasTheUmasksPermissions();
-};
+using namespace testsupport;
 
 namespace {
 
-QString nameFor(pid_t pid, const char* suffix)
+std::string nameFor(pid_t pid, const char* suffix)
 {
-    return QString::fromStdString(outputTemporaryName(pid, suffix));
+    return outputTemporaryName(pid, suffix);
 }
 
 // A process number that no process has now: a child's, once it has ended.
@@ -52,8 +46,8 @@ pid_t goneProcess()
 // A file open and locked as its writer holds it, for the life of the object.
 class HeldFile {
 public:
-    explicit HeldFile(const QString& path)
-        : descriptor_(open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    explicit HeldFile(const std::string& path)
+        : descriptor_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
         held_ = descriptor_ >= 0 && flock(descriptor_, LOCK_EX | LOCK_NB) == 0;
     }
@@ -73,9 +67,9 @@ private:
 };
 
 // Whether anyone holds the file's lock; it is let go at once when taken.
-bool lockIsHeld(const QString& path)
+bool lockIsHeld(const std::string& path)
 {
-    const int descriptor = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return false;
     const bool held = flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -83,198 +77,215 @@ bool lockIsHeld(const QString& path)
     return held;
 }
 
-int openFolder(const QString& path)
+int openFolder(const std::filesystem::path& path)
 {
-    return open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 constexpr int kRate = 22050;
 
 // A voice of the given length and a synth in the folder, for the real vocoder.
-bool writeSounds(const QDir& folder, int voiceFrames)
+bool writeSounds(const TemporaryFolder& folder, int voiceFrames)
 {
-    return writeTestSound(
-               folder.filePath("voice.wav").toStdString(), voiceLikeSamples(voiceFrames, kRate), 1, kRate)
-        && writeTestSound(
-            folder.filePath("synth.wav").toStdString(), sawtoothChordSamples(kRate / 2, kRate, 2), 2, kRate);
+    return writeTestSound(folder.file("voice.wav"), voiceLikeSamples(voiceFrames, kRate), 1, kRate)
+        && writeTestSound(folder.file("synth.wav"), sawtoothChordSamples(kRate / 2, kRate, 2), 2, kRate);
 }
 
-} // namespace
-
-void TestOutputTemporary::namesAreRecognised_data()
+std::vector<std::string> temporariesIn(const TemporaryFolder& folder)
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("owner"); // 0: not a temporary of this machine
-
-    const QString host = QString::fromStdString(thisHostTag());
-    QTest::newRow("as made") << nameFor(4321, "aB3xYz") << 4321;
-    QTest::newRow("largest pid digits") << nameFor(2147483647, "000000") << 2147483647;
-    QTest::newRow("other machine")
-        << QStringLiteral(".vocoder-4321-%1-aB3xYz").arg(host == "00000000" ? "11111111" : "00000000") << 0;
-    QTest::newRow("old unnamed form") << ".vocoder-aB3xYz12" << 0;
-    QTest::newRow("suffix too short") << nameFor(4321, "aB3xY") << 0;
-    QTest::newRow("suffix too long") << nameFor(4321, "aB3xYzz") << 0;
-    QTest::newRow("suffix with a dot") << nameFor(4321, "aB3.Yz") << 0;
-    QTest::newRow("pid with leading zero") << QStringLiteral(".vocoder-04321-%1-aB3xYz").arg(host) << 0;
-    QTest::newRow("pid not a number") << QStringLiteral(".vocoder-43x1-%1-aB3xYz").arg(host) << 0;
-    QTest::newRow("pid past 32 bits") << QStringLiteral(".vocoder-4294967296-%1-aB3xYz").arg(host) << 0;
-    QTest::newRow("no pid") << QStringLiteral(".vocoder--%1-aB3xYz").arg(host) << 0;
-    QTest::newRow("upper-case host") << QStringLiteral(".vocoder-4321-%1-aB3xYz").arg(host.toUpper())
-                                     << (host == host.toUpper() ? 4321 : 0);
-    QTest::newRow("another program's") << QStringLiteral(".sox-4321-%1-aB3xYz").arg(host) << 0;
-    QTest::newRow("something after it") << nameFor(4321, "aB3xYz") + ".wav" << 0;
-    QTest::newRow("not hidden") << nameFor(4321, "aB3xYz").mid(1) << 0;
+    return filesIn(folder.path(), ".vocoder-");
 }
 
-void TestOutputTemporary::namesAreRecognised()
+std::string upperCase(std::string text)
 {
-    QFETCH(QString, name);
-    QFETCH(int, owner);
-    const std::optional<pid_t> found = outputTemporaryOwner(name.toStdString());
-    QCOMPARE(found.value_or(0), pid_t(owner));
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
 }
+
+const auto byRowName = [](const auto& row) { return row.param.name; };
+
+struct TemporaryName {
+    std::string name;
+    std::string temporary;
+    pid_t owner; // 0: not a temporary of this machine
+};
+
+void PrintTo(const TemporaryName& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+std::vector<TemporaryName> temporaryNames()
+{
+    const std::string host = thisHostTag();
+    const std::string otherHost = host == "00000000" ? "11111111" : "00000000";
+    return {
+        { "as_made", nameFor(4321, "aB3xYz"), 4321 },
+        { "largest_pid_digits", nameFor(2147483647, "000000"), 2147483647 },
+        { "other_machine", ".vocoder-4321-" + otherHost + "-aB3xYz", 0 },
+        { "old_unnamed_form", ".vocoder-aB3xYz12", 0 },
+        { "suffix_too_short", nameFor(4321, "aB3xY"), 0 },
+        { "suffix_too_long", nameFor(4321, "aB3xYzz"), 0 },
+        { "suffix_with_a_dot", nameFor(4321, "aB3.Yz"), 0 },
+        { "pid_with_leading_zero", ".vocoder-04321-" + host + "-aB3xYz", 0 },
+        { "pid_not_a_number", ".vocoder-43x1-" + host + "-aB3xYz", 0 },
+        { "pid_past_32_bits", ".vocoder-4294967296-" + host + "-aB3xYz", 0 },
+        { "no_pid", ".vocoder--" + host + "-aB3xYz", 0 },
+        { "upper_case_host", ".vocoder-4321-" + upperCase(host) + "-aB3xYz",
+            host == upperCase(host) ? 4321 : 0 },
+        { "another_programs", ".sox-4321-" + host + "-aB3xYz", 0 },
+        { "something_after_it", nameFor(4321, "aB3xYz") + ".wav", 0 },
+        { "not_hidden", nameFor(4321, "aB3xYz").substr(1), 0 },
+    };
+}
+
+class OutputTemporaryName : public ::testing::TestWithParam<TemporaryName> { };
+
+TEST_P(OutputTemporaryName, isRecognised)
+{
+    const TemporaryName& row = GetParam();
+    const std::optional<pid_t> found = outputTemporaryOwner(row.temporary);
+    ASSERT_EQ(found.value_or(0), row.owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(, OutputTemporaryName, ::testing::ValuesIn(temporaryNames()), byRowName);
 
 // A temporary of a process that has gone is removed; one of a live process,
 // a folder or link of that name, and every other file stay.
-void TestOutputTemporary::onlyLeftoversOfGoneProcessesAreRemoved()
+TEST(OutputTemporaries, onlyLeftoversOfGoneProcessesAreRemoved)
 {
     const pid_t gone = goneProcess();
-    QVERIFY(gone > 0);
-    QVERIFY(processIsGone(gone));
-    QVERIFY(!processIsGone(getpid()));
+    ASSERT_TRUE(gone > 0);
+    ASSERT_TRUE(processIsGone(gone));
+    ASSERT_TRUE(!processIsGone(getpid()));
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QDir folder(dir.path());
-    const QString leftOver = nameFor(gone, "Abc123");
-    const QStringList kept { nameFor(getpid(), "Abc123"), QStringLiteral(".vocoder-Abc12345"),
-        QStringLiteral("take.wav"), nameFor(gone, "Abc123") + QStringLiteral(".wav") };
-    for (const QString& name : kept + QStringList { leftOver }) {
-        QFile file(folder.filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    }
-    const QString goneFolder = nameFor(gone, "Dir456");
-    QVERIFY(folder.mkdir(goneFolder));
-    const QString goneLink = nameFor(gone, "Lnk789");
-    QVERIFY(QFile::link(folder.filePath(QStringLiteral("take.wav")), folder.filePath(goneLink)));
+    const TemporaryFolder folder;
+    const std::string leftOver = nameFor(gone, "Abc123");
+    const std::vector<std::string> kept { nameFor(getpid(), "Abc123"), ".vocoder-Abc12345", "take.wav",
+        nameFor(gone, "Abc123") + ".wav" };
+    for (const std::string& name : kept)
+        ASSERT_TRUE(writeFile(folder.path() / name, ""));
+    ASSERT_TRUE(writeFile(folder.path() / leftOver, ""));
+    const std::string goneFolder = nameFor(gone, "Dir456");
+    ASSERT_TRUE(std::filesystem::create_directory(folder.path() / goneFolder));
+    const std::string goneLink = nameFor(gone, "Lnk789");
+    std::error_code linkError;
+    std::filesystem::create_symlink(folder.path() / "take.wav", folder.path() / goneLink, linkError);
+    ASSERT_FALSE(linkError) << linkError.message();
     // Its writer lives where this machine cannot see it, and holds its lock.
-    const QString held = nameFor(gone, "Held01");
-    const HeldFile writer(folder.filePath(held));
-    QVERIFY(writer.held());
+    const std::string held = nameFor(gone, "Held01");
+    const HeldFile writer(folder.file(held));
+    ASSERT_TRUE(writer.held());
 
-    const int descriptor = openFolder(dir.path());
-    QVERIFY(descriptor >= 0);
-    QCOMPARE(removeOutputTemporaries(descriptor, processIsGone), 1);
+    const int descriptor = openFolder(folder.path());
+    ASSERT_TRUE(descriptor >= 0);
+    ASSERT_EQ(removeOutputTemporaries(descriptor, processIsGone), 1);
     close(descriptor);
 
-    QVERIFY(!folder.exists(leftOver));
-    for (const QString& name : kept + QStringList { goneFolder, goneLink, held })
-        QVERIFY2(folder.exists(name), qPrintable(name));
+    ASSERT_TRUE(!std::filesystem::exists(folder.path() / leftOver));
+    std::vector<std::string> stay = kept;
+    stay.insert(stay.end(), { goneFolder, goneLink, held });
+    for (const std::string& name : stay)
+        ASSERT_TRUE(std::filesystem::exists(folder.path() / name)) << name;
 }
 
 // Another process writes a temporary named as this machine's, under a process
 // number this machine does not know (a machine of the same host name on a
 // shared folder, another PID namespace), and holds its lock. A real vocoder
 // run into the folder removes the leftover beside it, not that file.
-void TestOutputTemporary::aHeldTemporaryOutlivesARealRunInItsFolder()
+TEST(OutputTemporaries, aHeldTemporaryOutlivesARealRunInItsFolder)
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QDir folder(dir.path());
-    QVERIFY(writeSounds(folder, kRate / 2));
+    const TemporaryFolder folder;
+    ASSERT_TRUE(writeSounds(folder, kRate / 2));
     const pid_t unknown = goneProcess();
-    QVERIFY(processIsGone(unknown));
-    const QString live = nameFor(unknown, "Live01");
-    const QString leftOver = nameFor(unknown, "Left01");
-    const HeldFile writer(folder.filePath(live));
-    QVERIFY(writer.held());
-    QFile(folder.filePath(leftOver)).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(processIsGone(unknown));
+    const std::string live = nameFor(unknown, "Live01");
+    const std::string leftOver = nameFor(unknown, "Left01");
+    const HeldFile writer(folder.file(live));
+    ASSERT_TRUE(writer.held());
+    ASSERT_TRUE(writeFile(folder.path() / leftOver, ""));
 
-    QProcess vocoder;
-    vocoder.start(VOCODER_PATH,
-        { "-q", folder.filePath("voice.wav"), folder.filePath("synth.wav"), "512", "256", "16",
-            folder.filePath("out.wav") });
-    QVERIFY(vocoder.waitForFinished(kWaitMs));
-    QCOMPARE(vocoder.readAllStandardError(), QByteArray());
-    QCOMPARE(vocoder.exitCode(), 0);
+    const Finished vocoder = runProgram(VOCODER_PATH,
+        { "-q", folder.file("voice.wav"), folder.file("synth.wav"), "512", "256", "16",
+            folder.file("out.wav") });
+    ASSERT_FALSE(vocoder.timedOut);
+    ASSERT_EQ(vocoder.err, "");
+    ASSERT_EQ(vocoder.exitCode, 0);
 
-    QCOMPARE(folder.entryList({ ".vocoder-*" }, QDir::Files | QDir::Hidden), QStringList { live });
-    QVERIFY(folder.exists("out.wav"));
+    ASSERT_EQ(temporariesIn(folder), std::vector<std::string> { live });
+    ASSERT_TRUE(std::filesystem::exists(folder.path() / "out.wav"));
 }
 
 // From its first progress line, while it writes, the real vocoder holds the
 // lock on its temporary: a cleaner that takes its process for gone leaves
 // the file. Once it is killed, the lock is free and the file goes.
-void TestOutputTemporary::theRealVocoderHoldsItsTemporaryWhileItWrites()
+TEST(OutputTemporaries, theRealVocoderHoldsItsTemporaryWhileItWrites)
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QDir folder(dir.path());
-    QVERIFY(writeSounds(folder, 5 * kRate));
-    QProcess vocoder;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("VOCODER_PROGRESS", "lines");
-    vocoder.setProcessEnvironment(environment);
+    const TemporaryFolder folder;
+    ASSERT_TRUE(writeSounds(folder, 5 * kRate));
     // Hops of eight samples: a run that takes a while.
-    vocoder.start(VOCODER_PATH,
-        { folder.filePath("voice.wav"), folder.filePath("synth.wav"), "1024", "1016", "32",
-            folder.filePath("out.wav") });
-    QByteArray said;
-    QVERIFY(QTest::qWaitFor(
+    StartedProgram vocoder(VOCODER_PATH,
+        { folder.file("voice.wav"), folder.file("synth.wav"), "1024", "1016", "32", folder.file("out.wav") },
+        { "VOCODER_PROGRESS=lines" });
+    std::string said;
+    ASSERT_TRUE(waitUntil(
         [&] {
-            said += vocoder.readAllStandardError();
-            return said.contains("progress 0\n") || vocoder.state() == QProcess::NotRunning;
+            said = vocoder.errorSoFar();
+            return said.find("progress 0\n") != std::string::npos || !vocoder.running();
         },
-        kWaitMs));
-    const QStringList unfinished = folder.entryList({ ".vocoder-*" }, QDir::Files | QDir::Hidden);
-    QCOMPARE(unfinished.size(), 1);
-    QVERIFY2(vocoder.state() == QProcess::Running, said.constData());
+        std::chrono::milliseconds(kWaitMs)));
+    const std::vector<std::string> unfinished = temporariesIn(folder);
+    ASSERT_EQ(unfinished.size(), 1u);
+    ASSERT_TRUE(vocoder.running()) << said;
 
-    QVERIFY(lockIsHeld(folder.filePath(unfinished.front())));
-    const int descriptor = openFolder(dir.path());
-    QVERIFY(descriptor >= 0);
+    ASSERT_TRUE(lockIsHeld(folder.file(unfinished.front())));
+    const int descriptor = openFolder(folder.path());
+    ASSERT_TRUE(descriptor >= 0);
     const auto everyProcessGone = [](pid_t) { return true; };
-    QCOMPARE(removeOutputTemporaries(descriptor, everyProcessGone), 0);
-    QVERIFY(folder.exists(unfinished.front()));
+    ASSERT_EQ(removeOutputTemporaries(descriptor, everyProcessGone), 0);
+    ASSERT_TRUE(std::filesystem::exists(folder.path() / unfinished.front()));
 
-    ::kill(pid_t(vocoder.processId()), SIGKILL);
-    QVERIFY(vocoder.waitForFinished(kWaitMs));
-    QCOMPARE(removeOutputTemporaries(descriptor, everyProcessGone), 1);
+    ::kill(vocoder.pid(), SIGKILL);
+    ASSERT_TRUE(vocoder.waitForEnd(std::chrono::milliseconds(kWaitMs)));
+    ASSERT_EQ(removeOutputTemporaries(descriptor, everyProcessGone), 1);
     close(descriptor);
-    QVERIFY(!folder.exists(unfinished.front()));
+    ASSERT_TRUE(!std::filesystem::exists(folder.path() / unfinished.front()));
 }
 
-void TestOutputTemporary::aNewOutputHasTheUmasksPermissions_data()
+struct Umask {
+    std::string name;
+    std::string umask;
+    int permissions;
+};
+
+void PrintTo(const Umask& row, std::ostream* out)
 {
-    QTest::addColumn<QString>("umask");
-    QTest::addColumn<int>("permissions");
-    QTest::newRow("022") << "022" << 0644;
-    QTest::newRow("077") << "077" << 0600;
-    QTest::newRow("002") << "002" << 0664;
+    *out << row.name;
 }
+
+class NewOutput : public ::testing::TestWithParam<Umask> { };
 
 // As any new file gets them, though vocoder never sets its umask to read it.
-void TestOutputTemporary::aNewOutputHasTheUmasksPermissions()
+TEST_P(NewOutput, hasTheUmasksPermissions)
 {
-    QFETCH(QString, umask);
-    QFETCH(int, permissions);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QDir folder(dir.path());
-    QVERIFY(writeSounds(folder, kRate / 2));
+    const Umask& row = GetParam();
+    const TemporaryFolder folder;
+    ASSERT_TRUE(writeSounds(folder, kRate / 2));
 
-    QProcess vocoder;
-    vocoder.start("sh",
-        { "-c", QString("umask %1 && exec \"$0\" \"$@\"").arg(umask), VOCODER_PATH, "-q",
-            folder.filePath("voice.wav"), folder.filePath("synth.wav"), "512", "256", "16",
-            folder.filePath("out.wav") });
-    QVERIFY(vocoder.waitForFinished(kWaitMs));
-    QCOMPARE(vocoder.readAllStandardError(), QByteArray());
-    QCOMPARE(vocoder.exitCode(), 0);
+    const Finished vocoder = runProgram("sh",
+        { "-c", "umask " + row.umask + " && exec \"$0\" \"$@\"", VOCODER_PATH, "-q", folder.file("voice.wav"),
+            folder.file("synth.wav"), "512", "256", "16", folder.file("out.wav") });
+    ASSERT_FALSE(vocoder.timedOut);
+    ASSERT_EQ(vocoder.err, "");
+    ASSERT_EQ(vocoder.exitCode, 0);
     struct stat status { };
-    QCOMPARE(stat(QFile::encodeName(folder.filePath("out.wav")).constData(), &status), 0);
-    QCOMPARE(int(status.st_mode & 07777), permissions);
+    ASSERT_EQ(stat(folder.file("out.wav").c_str(), &status), 0);
+    ASSERT_EQ(int(status.st_mode & 07777), row.permissions);
 }
 
-QTEST_GUILESS_MAIN(TestOutputTemporary)
-#include "test_outputtemporary.moc"
+INSTANTIATE_TEST_SUITE_P(, NewOutput,
+    ::testing::Values(
+        Umask { "022", "022", 0644 }, Umask { "077", "077", 0600 }, Umask { "002", "002", 0664 }),
+    byRowName);
+
+} // namespace

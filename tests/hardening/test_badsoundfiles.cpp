@@ -1,41 +1,48 @@
 // Sound files that lie or are broken, given to the real vocoder as modulator
 // or carrier: each gets exit status 1 and a message naming the file and what
 // is wrong with it, and no output file appears.
+#include "tests/support/folderfiles.h"
+#include "tests/support/program.h"
 #include "tests/support/testsound.h"
 
-#include <QtTest>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <ostream>
 #include <sndfile.h>
+#include <string>
 #include <vector>
+
+using namespace testsupport;
 
 namespace {
 
-QByteArray goodWav(int channels, int rate, int frames)
+std::string goodWav(int channels, int rate, int frames)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("good.wav");
+    const TemporaryFolder folder;
+    const std::string path = folder.file("good.wav");
     std::vector<float> samples(std::size_t(frames) * channels);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = float(0.3 * std::sin(0.05 * double(i / channels)));
-    if (!writeTestSound(QFile::encodeName(path).toStdString(), samples, channels, rate))
+    if (!writeTestSound(path, samples, channels, rate))
         return {};
-    QFile written(path);
-    return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+    return readFile(path).value_or("");
 }
 
-QByteArray littleEndian(quint32 value)
+std::string littleEndian(std::uint32_t value)
 {
-    QByteArray bytes(4, '\0');
+    std::string bytes(4, '\0');
     for (int i = 0; i < 4; ++i)
         bytes[i] = char((value >> (8 * i)) & 0xff);
     return bytes;
 }
 
 // A WAV file whose header claims another sample rate for the same samples.
-QByteArray wavClaimingRate(quint32 rate)
+std::string wavClaimingRate(std::uint32_t rate)
 {
-    QByteArray bytes = goodWav(1, 8000, 4000);
-    if (bytes.size() < 44 || !bytes.startsWith("RIFF") || bytes.mid(12, 4) != "fmt ")
+    std::string bytes = goodWav(1, 8000, 4000);
+    if (bytes.size() < 44 || !bytes.starts_with("RIFF") || bytes.substr(12, 4) != "fmt ")
         return {};
     bytes.replace(24, 4, littleEndian(rate));
     bytes.replace(28, 4, littleEndian(rate * 2)); // bytes per second, 16-bit mono
@@ -44,71 +51,71 @@ QByteArray wavClaimingRate(quint32 rate)
 
 // The first page of an Ogg Vorbis stream, cut short: libsndfile knows the
 // format but cannot read it.
-QByteArray brokenOgg()
+std::string brokenOgg()
 {
-    QFile file(QFINDTESTDATA("../../fuzz/corpus/vocoder_sound/malformed-ogg-modulator"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().mid(1) : QByteArray();
+    const auto bytes = readFile(SOUND_CORPUS "/malformed-ogg-modulator");
+    return bytes ? bytes->substr(1) : std::string();
 }
 
-} // namespace
-
-class TestBadSoundFiles : public QObject {
-    Q_OBJECT
-
-private slots:
-    void refusedWithAClearMessage_data();
-    void refusedWithAClearMessage();
+struct BadSound {
+    std::string name;
+    std::string bytes;
+    bool asCarrier;
+    std::string problem;
 };
 
-void TestBadSoundFiles::refusedWithAClearMessage_data()
+void PrintTo(const BadSound& row, std::ostream* out)
 {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("asCarrier");
-    QTest::addColumn<QString>("problem");
-
-    const QString rate = "has a sample rate of %1 Hz, outside 1000 to 768000 Hz";
-    QTest::newRow("modulator claims 134 MHz") << wavClaimingRate(134225728) << false << rate.arg(134225728);
-    QTest::newRow("carrier claims 134 MHz") << wavClaimingRate(134225728) << true << rate.arg(134225728);
-    QTest::newRow("modulator claims 1 Hz") << wavClaimingRate(1) << false << rate.arg(1);
-    QTest::newRow("carrier claims 999 Hz") << wavClaimingRate(999) << true << rate.arg(999);
-    QTest::newRow("modulator is broken Ogg")
-        << brokenOgg() << false << "is not a sound file that can be read";
-    QTest::newRow("carrier is broken Ogg") << brokenOgg() << true << "is not a sound file that can be read";
-    QTest::newRow("carrier is a header only") << goodWav(2, 8000, 0) << true << "holds no sound";
+    *out << row.name;
 }
 
-void TestBadSoundFiles::refusedWithAClearMessage()
+std::string rateProblem(std::uint32_t rate)
 {
-    QFETCH(QByteArray, bytes);
-    QFETCH(bool, asCarrier);
-    QFETCH(QString, problem);
-    QVERIFY(!bytes.isEmpty());
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString bad = dir.filePath("bad.wav");
-    const QString good = dir.filePath("good.wav");
-    {
-        QFile file(bad);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(bytes), bytes.size());
-        QFile other(good);
-        QVERIFY(other.open(QIODevice::WriteOnly));
-        QVERIFY(other.write(goodWav(1, 8000, 8000)) > 44);
-    }
-    const QString output = dir.filePath("robot.wav");
-
-    QProcess vocoder;
-    vocoder.start(
-        VOCODER_PATH, { asCarrier ? good : bad, asCarrier ? bad : good, "1024", "512", "16", output });
-    QVERIFY(vocoder.waitForFinished(300000));
-    const QString err = QString::fromLocal8Bit(vocoder.readAllStandardError());
-
-    QCOMPARE(vocoder.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(vocoder.exitCode(), 1);
-    const QString named = QString(asCarrier ? "CARRIER '%1' " : "MODULATOR '%1' ").arg(bad);
-    QVERIFY2(err.startsWith("vocoder: " + named + problem), qPrintable(err));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({ "bad.wav", "good.wav" }));
+    return "has a sample rate of " + std::to_string(rate) + " Hz, outside 1000 to 768000 Hz";
 }
 
-QTEST_GUILESS_MAIN(TestBadSoundFiles)
-#include "test_badsoundfiles.moc"
+std::vector<BadSound> badSounds()
+{
+    return {
+        { "modulator_claims_134_MHz", wavClaimingRate(134225728), false, rateProblem(134225728) },
+        { "carrier_claims_134_MHz", wavClaimingRate(134225728), true, rateProblem(134225728) },
+        { "modulator_claims_1_Hz", wavClaimingRate(1), false, rateProblem(1) },
+        { "carrier_claims_999_Hz", wavClaimingRate(999), true, rateProblem(999) },
+        { "modulator_is_broken_Ogg", brokenOgg(), false, "is not a sound file that can be read" },
+        { "carrier_is_broken_Ogg", brokenOgg(), true, "is not a sound file that can be read" },
+        { "carrier_is_a_header_only", goodWav(2, 8000, 0), true, "holds no sound" },
+    };
+}
+
+class BadSoundFile : public ::testing::TestWithParam<BadSound> { };
+
+TEST_P(BadSoundFile, isRefusedWithAClearMessage)
+{
+    const BadSound& row = GetParam();
+    ASSERT_FALSE(row.bytes.empty());
+    const TemporaryFolder folder;
+    const std::string bad = folder.file("bad.wav");
+    const std::string good = folder.file("good.wav");
+    ASSERT_TRUE(writeFile(bad, row.bytes));
+    const std::string goodBytes = goodWav(1, 8000, 8000);
+    ASSERT_TRUE(goodBytes.size() > 44);
+    ASSERT_TRUE(writeFile(good, goodBytes));
+    const std::string output = folder.file("robot.wav");
+
+    ProgramOptions options;
+    options.timeout = std::chrono::minutes(5);
+    const Finished vocoder = runProgram(VOCODER_PATH,
+        { row.asCarrier ? good : bad, row.asCarrier ? bad : good, "1024", "512", "16", output }, options);
+
+    ASSERT_FALSE(vocoder.timedOut);
+    ASSERT_EQ(vocoder.signal, 0);
+    ASSERT_EQ(vocoder.exitCode, 1);
+    const std::string named = std::string(row.asCarrier ? "CARRIER '" : "MODULATOR '") + bad + "' ";
+    ASSERT_TRUE(vocoder.err.starts_with("vocoder: " + named + row.problem)) << vocoder.err;
+    ASSERT_EQ(filesIn(folder.path()), (std::vector<std::string> { "bad.wav", "good.wav" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , BadSoundFile, ::testing::ValuesIn(badSounds()), [](const auto& row) { return row.param.name; });
+
+} // namespace

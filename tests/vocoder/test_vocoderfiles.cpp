@@ -1,45 +1,32 @@
 // vocoder's file handling in-process: the pieces under the command line that
 // open, write and put files in place.
+#include "tests/support/folderfiles.h"
+#include "tests/support/program.h"
 #include "vocoder/errors.h"
 #include "vocoder/outputformats.h"
 #include "vocoder/outputresampler.h"
 #include "vocoder/pendingoutput.h"
 #include "vocoder/soundfiles.h"
 
-#include <QDir>
-#include <QTemporaryDir>
-#include <QtTest>
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <random>
 #include <sndfile.h>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace vocoder::cli;
-
-class TestVocoderFiles : public QObject {
-    Q_OBJECT
-
-private slots:
-    void replacedStreamIsWrittenOutWhole();
-    void failedOutputLeavesNoDescriptorOpen();
-    void lengthFitsItsFormat_data();
-    void lengthFitsItsFormat();
-    void wavPast4GiBHasARightRf64Header();
-    void writingPastTheLimitFails();
-    void nearestRateTheFormatTakes_data();
-    void nearestRateTheFormatTakes();
-    void convertedOutputStaysUnderFullScale_data();
-    void convertedOutputStaysUnderFullScale();
-};
-
-Q_DECLARE_METATYPE(vocoder::cli::LengthFit)
+using namespace testsupport;
 
 namespace {
 
@@ -71,8 +58,8 @@ private:
     rlimit original_ {};
 };
 
-constexpr qint64 kMiB = qint64(1) << 20;
-constexpr qint64 kGiB = qint64(1) << 30;
+constexpr std::int64_t kMiB = std::int64_t(1) << 20;
+constexpr std::int64_t kGiB = std::int64_t(1) << 30;
 
 int formatOf(const char* extension)
 {
@@ -158,38 +145,37 @@ private:
     std::int64_t position_ = 0;
 };
 
-} // namespace
+const auto byRowName = [](const auto& row) { return row.param.name; };
 
 // A stream with buffered text, replaced by another: the text reaches the file
 // whole, as the stream is closed before its buffer goes.
-void TestVocoderFiles::replacedStreamIsWrittenOutWhole()
+TEST(VocoderFiles, replacedStreamIsWrittenOutWhole)
 {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QByteArray path = QFile::encodeName(folder.filePath("text"));
+    const TemporaryFolder folder;
+    const std::string path = folder.file("text");
     constexpr std::size_t kBufferBytes = 64 * 1024;
-    BufferedStream stream(std::make_unique<char[]>(kBufferBytes), std::fopen(path.constData(), "wb"));
-    QVERIFY(stream.stream);
+    BufferedStream stream(std::make_unique<char[]>(kBufferBytes), std::fopen(path.c_str(), "wb"));
+    ASSERT_TRUE(stream.stream);
     std::setvbuf(stream.stream.get(), stream.buffer.get(), _IOFBF, kBufferBytes);
-    const QByteArray text = QByteArray("buffered, not yet written out; ").repeated(100);
-    QCOMPARE(std::fwrite(text.constData(), 1, std::size_t(text.size()), stream.stream.get()),
-        std::size_t(text.size()));
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += "buffered, not yet written out; ";
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), stream.stream.get()), text.size());
 
     stream = BufferedStream();
 
-    QFile file(folder.filePath("text"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), text);
+    const std::optional<std::string> written = readFile(path);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(*written, text);
 }
 
 // The output's folder is open by the time the temporary file cannot be made;
 // vocoder runs whole jobs in one process (in the fuzzer), so the folder must
 // be closed again.
-void TestVocoderFiles::failedOutputLeavesNoDescriptorOpen()
+TEST(VocoderFiles, failedOutputLeavesNoDescriptorOpen)
 {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const std::string output = QFile::encodeName(folder.filePath("out.wav")).toStdString();
+    const TemporaryFolder folder;
+    const std::string output = folder.file("out.wav");
     const int before = openDescriptors();
 
     std::exception_ptr failure;
@@ -203,7 +189,7 @@ void TestVocoderFiles::failedOutputLeavesNoDescriptorOpen()
     }
     // Read once the limit is lifted: under the sanitizers a call on the
     // exception has its type checked, which needs a descriptor of its own.
-    QString message;
+    std::string message;
     try {
         if (failure)
             std::rethrow_exception(failure);
@@ -211,30 +197,37 @@ void TestVocoderFiles::failedOutputLeavesNoDescriptorOpen()
         message = error.what();
     }
 
-    QVERIFY2(message.contains("Too many open files"), qPrintable(message));
-    QCOMPARE(openDescriptors(), before);
-    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    ASSERT_NE(message.find("Too many open files"), std::string::npos) << message;
+    ASSERT_EQ(openDescriptors(), before);
+    ASSERT_EQ(filesIn(folder.path()), std::vector<std::string>());
+}
+
+struct OutputLength {
+    std::string name;
+    int format;
+    int channels;
+    std::int64_t frames;
+    LengthFit fit;
+};
+
+void PrintTo(const OutputLength& row, std::ostream* out)
+{
+    *out << row.name;
 }
 
 // Sizes in the headers of WAV, AIFF, 8SVX, MAT and VOC files have 32, 31 or
 // 24 bits, AVR and FLAC count frames in 32 and 36 bits; past those a header
 // would describe a short sound. The other formats count in 64 bits, mark the
 // size as unknown or have none.
-void TestVocoderFiles::lengthFitsItsFormat_data()
+std::vector<OutputLength> outputLengths()
 {
-    QTest::addColumn<int>("format");
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<qint64>("frames");
-    QTest::addColumn<LengthFit>("fit");
-
-    const auto bytesLimited = [](const char* extension, qint64 limit, LengthFit past) {
-        const int format = formatOf(extension);
-        QTest::addRow("%s, stereo, 1 MiB under its limit", extension)
-            << format << 2 << (limit - kMiB) / 4 << LengthFit::AsIs;
-        QTest::addRow("%s, stereo, a frame past its limit", extension)
-            << format << 2 << limit / 4 + 1 << past;
-        QTest::addRow("%s, mono, as many frames", extension)
-            << format << 1 << limit / 4 + 1 << LengthFit::AsIs;
+    std::vector<OutputLength> rows;
+    const auto bytesLimited = [&](const std::string& extension, std::int64_t limit, LengthFit past) {
+        const int format = formatOf(extension.c_str());
+        rows.push_back(
+            { extension + "_stereo_1_MiB_under_its_limit", format, 2, (limit - kMiB) / 4, LengthFit::AsIs });
+        rows.push_back({ extension + "_stereo_a_frame_past_its_limit", format, 2, limit / 4 + 1, past });
+        rows.push_back({ extension + "_mono_as_many_frames", format, 1, limit / 4 + 1, LengthFit::AsIs });
     };
     bytesLimited("wav", 4 * kGiB, LengthFit::AsRf64);
     for (const char* extension : { "aiff", "aif", "svx", "8svx" })
@@ -242,45 +235,47 @@ void TestVocoderFiles::lengthFitsItsFormat_data()
     bytesLimited("mat", 2 * kGiB, LengthFit::TooLong);
     bytesLimited("voc", 16 * kMiB, LengthFit::TooLong);
 
-    const auto framesLimited = [](const char* extension, qint64 limit) {
-        QTest::addRow("%s, at its limit", extension) << formatOf(extension) << 2 << limit << LengthFit::AsIs;
-        QTest::addRow("%s, a frame past its limit", extension)
-            << formatOf(extension) << 2 << limit + 1 << LengthFit::TooLong;
+    const auto framesLimited = [&](const std::string& extension, std::int64_t limit) {
+        const int format = formatOf(extension.c_str());
+        rows.push_back({ extension + "_at_its_limit", format, 2, limit, LengthFit::AsIs });
+        rows.push_back({ extension + "_a_frame_past_its_limit", format, 2, limit + 1, LengthFit::TooLong });
     };
-    framesLimited("avr", (qint64(1) << 32) - 1);
-    framesLimited("flac", (qint64(1) << 36) - 1);
+    framesLimited("avr", (std::int64_t(1) << 32) - 1);
+    framesLimited("flac", (std::int64_t(1) << 36) - 1);
 
     for (const char* extension : { "ogg", "oga", "opus", "mp3", "caf", "w64", "rf64", "au", "snd", "nist",
              "sph", "ircam", "sf", "paf", "pvf" })
-        QTest::addRow("%s, a year long", extension)
-            << formatOf(extension) << 2 << qint64(365) * 24 * 3600 * 48000 << LengthFit::AsIs;
+        rows.push_back({ std::string(extension) + "_a_year_long", formatOf(extension), 2,
+            std::int64_t(365) * 24 * 3600 * 48000, LengthFit::AsIs });
 
     // A modulator's header may claim any length; its bytes would pass 64 bits.
-    QTest::newRow("aiff, stereo, more bytes than 64 bits count")
-        << formatOf("aiff") << 2 << std::numeric_limits<qint64>::max() / 2 << LengthFit::TooLong;
+    rows.push_back({ "aiff_stereo_more_bytes_than_64_bits_count", formatOf("aiff"), 2,
+        std::numeric_limits<std::int64_t>::max() / 2, LengthFit::TooLong });
 
     // The sample type counts: 32-bit floats take twice the room.
-    QTest::newRow("wav, float, stereo, over 4 GiB only in floats")
-        << (SF_FORMAT_WAV | SF_FORMAT_FLOAT) << 2 << 3 * kGiB / 4 << LengthFit::AsRf64;
+    rows.push_back({ "wav_float_stereo_over_4_GiB_only_in_floats", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2,
+        3 * kGiB / 4, LengthFit::AsRf64 });
+    return rows;
 }
 
-void TestVocoderFiles::lengthFitsItsFormat()
+class OutputLengthFit : public ::testing::TestWithParam<OutputLength> { };
+
+TEST_P(OutputLengthFit, fitsItsFormat)
 {
-    QFETCH(int, format);
-    QFETCH(int, channels);
-    QFETCH(qint64, frames);
-    QFETCH(LengthFit, fit);
+    const OutputLength& row = GetParam();
 
-    QCOMPARE(lengthFit(format, channels, frames), fit);
+    ASSERT_EQ(lengthFit(row.format, row.channels, row.frames), row.fit);
 }
+
+INSTANTIATE_TEST_SUITE_P(, OutputLengthFit, ::testing::ValuesIn(outputLengths()), byRowName);
 
 // A WAV past 4 GiB is written as RF64: its 64-bit sizes in the ds64 chunk
 // say how long it is. Only the header is kept; the sound is silence.
-void TestVocoderFiles::wavPast4GiBHasARightRf64Header()
+TEST(VocoderFiles, wavPast4GiBHasARightRf64Header)
 {
-    constexpr qint64 kFrames = 2 * kGiB + kMiB; // mono 16-bit: 4 GiB and 2 MiB
+    constexpr std::int64_t kFrames = 2 * kGiB + kMiB; // mono 16-bit: 4 GiB and 2 MiB
     const OutputShape shape = shapeOutput("long.wav", formatOf("wav"), 1, 44100, kFrames);
-    QCOMPARE(shape.format, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+    ASSERT_EQ(shape.format, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
 
     SparseFile file;
     OutputSound output(file.open(), shape.format, 1, shape.sampleRate, "long.wav");
@@ -289,82 +284,91 @@ void TestVocoderFiles::wavPast4GiBHasARightRf64Header()
         output.write(silence.data(), silence.size());
     output.close();
 
-    QCOMPARE(file.bytes(0, 4), std::string("RF64"));
-    QCOMPARE(file.number(4, 4), std::uint64_t(0xffffffff));
-    QCOMPARE(file.bytes(8, 8), std::string("WAVEds64"));
-    QCOMPARE(file.number(20, 8), std::uint64_t(file.size() - 8));
-    QCOMPARE(file.number(28, 8), std::uint64_t(kFrames * 2));
-    QCOMPARE(file.number(36, 8), std::uint64_t(kFrames));
+    ASSERT_EQ(file.bytes(0, 4), std::string("RF64"));
+    ASSERT_EQ(file.number(4, 4), std::uint64_t(0xffffffff));
+    ASSERT_EQ(file.bytes(8, 8), std::string("WAVEds64"));
+    ASSERT_EQ(file.number(20, 8), std::uint64_t(file.size() - 8));
+    ASSERT_EQ(file.number(28, 8), std::uint64_t(kFrames * 2));
+    ASSERT_EQ(file.number(36, 8), std::uint64_t(kFrames));
 }
 
 // Should the modulator turn out longer than its header said, the output
 // stops at its format's limit with the same message, instead of a header
 // that wraps.
-void TestVocoderFiles::writingPastTheLimitFails()
+TEST(VocoderFiles, writingPastTheLimitFails)
 {
     SparseFile file;
     OutputSound output(file.open(), formatOf("voc"), 2, 44100, "long.voc");
     const std::vector<float> silence(2 * std::size_t(kMiB), 0.0f);
-    QString message;
+    std::string message;
     try {
         for (int megaframes = 0; megaframes < 5; ++megaframes)
             output.write(silence.data(), std::size_t(kMiB));
     } catch (const ProcessingError& error) {
         message = error.what();
     }
-    QCOMPARE(message,
-        QString("OUTPUT 'long.voc' would hold 16.0 MiB of sound, more than the 16 MiB VOC files can; end its "
-                "name in .w64, .caf, .rf64 or .flac, which hold it"));
+    ASSERT_EQ(message,
+        "OUTPUT 'long.voc' would hold 16.0 MiB of sound, more than the 16 MiB VOC files can; end its "
+        "name in .w64, .caf, .rf64 or .flac, which hold it");
 }
 
-void TestVocoderFiles::nearestRateTheFormatTakes_data()
+struct WritableRate {
+    std::string name;
+    std::string extension;
+    int rate;
+    int nearest;
+};
+
+void PrintTo(const WritableRate& row, std::ostream* out)
 {
-    QTest::addColumn<QString>("extension");
-    QTest::addColumn<int>("rate");
-    QTest::addColumn<int>("nearest");
-
-    QTest::newRow("opus, lowest rate") << "opus" << 1000 << 8000;
-    QTest::newRow("opus, midway between two goes up") << "opus" << 10000 << 12000;
-    QTest::newRow("opus, highest rate") << "opus" << 768000 << 48000;
-    QTest::newRow("mp3, one of its own") << "mp3" << 11025 << 11025;
-    QTest::newRow("mp3, near 32 kHz") << "mp3" << 30000 << 32000;
-    QTest::newRow("vorbis, its highest") << "ogg" << 200000 << 200000;
-    QTest::newRow("vorbis, past it") << "oga" << 384000 << 200000;
-    QTest::newRow("flac, past its header's field") << "flac" << 768000 << 655350;
-    QTest::newRow("8svx, past its header's field") << "8svx" << 88200 << 65535;
-    QTest::newRow("wav, any") << "wav" << 768000 << 768000;
+    *out << row.name;
 }
 
-void TestVocoderFiles::nearestRateTheFormatTakes()
+class NearestWritableRate : public ::testing::TestWithParam<WritableRate> { };
+
+TEST_P(NearestWritableRate, isOneTheFormatTakes)
 {
-    QFETCH(QString, extension);
-    QFETCH(int, rate);
-    QFETCH(int, nearest);
+    const WritableRate& row = GetParam();
 
-    QCOMPARE(nearestWritableRate(formatOf(qPrintable(extension)), rate), nearest);
+    ASSERT_EQ(nearestWritableRate(formatOf(row.extension.c_str()), row.rate), row.nearest);
 }
 
-void TestVocoderFiles::convertedOutputStaysUnderFullScale_data()
+INSTANTIATE_TEST_SUITE_P(, NearestWritableRate,
+    ::testing::ValuesIn(std::vector<WritableRate> {
+        { "opus_lowest_rate", "opus", 1000, 8000 },
+        { "opus_midway_between_two_goes_up", "opus", 10000, 12000 },
+        { "opus_highest_rate", "opus", 768000, 48000 },
+        { "mp3_one_of_its_own", "mp3", 11025, 11025 },
+        { "mp3_near_32_kHz", "mp3", 30000, 32000 },
+        { "vorbis_its_highest", "ogg", 200000, 200000 },
+        { "vorbis_past_it", "oga", 384000, 200000 },
+        { "flac_past_its_headers_field", "flac", 768000, 655350 },
+        { "8svx_past_its_headers_field", "8svx", 88200, 65535 },
+        { "wav_any", "wav", 768000, 768000 },
+    }),
+    byRowName);
+
+struct RateConversion {
+    std::string name;
+    double fromRate;
+    double toRate;
+    int channels;
+};
+
+void PrintTo(const RateConversion& row, std::ostream* out)
 {
-    QTest::addColumn<double>("fromRate");
-    QTest::addColumn<double>("toRate");
-    QTest::addColumn<int>("channels");
-
-    QTest::newRow("44.1 to 48 kHz, stereo") << 44100.0 << 48000.0 << 2;
-    QTest::newRow("22.05 to 24 kHz, mono") << 22050.0 << 24000.0 << 1;
-    QTest::newRow("96 to 65.535 kHz, mono") << 96000.0 << 65535.0 << 1;
-    QTest::newRow("768 to 655.35 kHz, stereo") << 768000.0 << 655350.0 << 2;
+    *out << row.name;
 }
+
+class ConvertedOutput : public ::testing::TestWithParam<RateConversion> { };
 
 // Samples that leap from one side of full scale to the other, as loud as the
 // engine lets through: converted, they would overshoot to twice full scale.
 // Given in blocks of several sizes, they come out as many frames as the rates
 // say, all under the engine's ceiling.
-void TestVocoderFiles::convertedOutputStaysUnderFullScale()
+TEST_P(ConvertedOutput, staysUnderFullScale)
 {
-    QFETCH(double, fromRate);
-    QFETCH(double, toRate);
-    QFETCH(int, channels);
+    const auto [name, fromRate, toRate, channels] = GetParam();
     std::mt19937 generator(5);
     std::vector<float> loud(200000 * std::size_t(channels));
     for (float& sample : loud)
@@ -381,12 +385,20 @@ void TestVocoderFiles::convertedOutputStaysUnderFullScale()
         at += frames;
     }
 
-    QCOMPARE(converted.size(), std::size_t(std::llround(200000 * toRate / fromRate)) * channels);
+    ASSERT_EQ(converted.size(), std::size_t(std::llround(200000 * toRate / fromRate)) * channels);
     float peak = 0.0f;
     for (const float sample : converted)
         peak = std::max(peak, std::abs(sample));
-    QVERIFY2(peak <= vocoder::kOutputCeiling && peak > 0.9f, qPrintable(QString::number(peak)));
+    ASSERT_TRUE(peak <= vocoder::kOutputCeiling && peak > 0.9f) << peak;
 }
 
-QTEST_GUILESS_MAIN(TestVocoderFiles)
-#include "test_vocoderfiles.moc"
+INSTANTIATE_TEST_SUITE_P(, ConvertedOutput,
+    ::testing::ValuesIn(std::vector<RateConversion> {
+        { "44_1_to_48_kHz_stereo", 44100.0, 48000.0, 2 },
+        { "22_05_to_24_kHz_mono", 22050.0, 24000.0, 1 },
+        { "96_to_65_535_kHz_mono", 96000.0, 65535.0, 1 },
+        { "768_to_655_35_kHz_stereo", 768000.0, 655350.0, 2 },
+    }),
+    byRowName);
+
+} // namespace

@@ -1,24 +1,34 @@
 #include "tests/engine/testsignals.h"
+#include "tests/support/program.h"
 #include "tests/support/testsound.h"
 
-#include <QtTest>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <ostream>
 #include <sndfile.h>
+#include <string>
+#include <vector>
 
 using namespace testsignals;
+using namespace testsupport;
 
 namespace {
 
 constexpr int kRate = 44100;
 
-void writeWav(const QString& path, const std::vector<float>& samples, int rate)
+::testing::AssertionResult writeWav(const std::string& path, const std::vector<float>& samples, int rate)
 {
-    QVERIFY2(writeTestSound(QFile::encodeName(path).toStdString(), samples, 1, rate), sf_strerror(nullptr));
+    if (writeTestSound(path, samples, 1, rate))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << sf_strerror(nullptr);
 }
 
-std::vector<short> readShorts(const QString& path)
+std::vector<short> readShorts(const std::string& path)
 {
     SF_INFO info {};
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file)
         return {};
     std::vector<short> samples(std::size_t(info.frames) * info.channels);
@@ -37,66 +47,70 @@ std::vector<float> atFullScale(std::vector<float> samples)
     return samples;
 }
 
-} // namespace
-
-// The output level follows the modulator's, so a modulator at full scale
-// makes some output peaks pass it; the engine's limiter brings them back.
-class TestVocoderLevel : public QObject {
-    Q_OBJECT
-
-private slots:
-    void fullScaleModulatorGivesNoFullScaleSample_data();
-    void fullScaleModulatorGivesNoFullScaleSample();
+struct LevelRun {
+    std::string name;
+    std::vector<std::string> chunkSettings;
+    int rate;
+    std::string output;
+    int writtenRate;
 };
+
+void PrintTo(const LevelRun& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 // White noise at full scale: unlimited, the output passes full scale many
 // times at each of these settings. An output converted to the rate its
 // format takes is limited again after the conversion.
-void TestVocoderLevel::fullScaleModulatorGivesNoFullScaleSample_data()
+std::vector<LevelRun> levelRuns()
 {
-    QTest::addColumn<QStringList>("chunkSettings");
-    QTest::addColumn<int>("rate");
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<int>("writtenRate");
-
-    QTest::newRow("1024 / 512 / 16") << QStringList { "1024", "512", "16" } << kRate << "out.wav" << kRate;
-    QTest::newRow("512 / 256 / 16") << QStringList { "512", "256", "16" } << kRate << "out.wav" << kRate;
-    QTest::newRow("1024 / 768 / 32") << QStringList { "1024", "768", "32" } << kRate << "out.wav" << kRate;
-    QTest::newRow("2048 / 1536 / 48") << QStringList { "2048", "1536", "48" } << kRate << "out.wav" << kRate;
-    QTest::newRow("96 kHz into 8SVX, converted to 65535 Hz")
-        << QStringList { "1024", "512", "16" } << 96000 << "out.8svx" << 65535;
+    return {
+        { "1024_512_16", { "1024", "512", "16" }, kRate, "out.wav", kRate },
+        { "512_256_16", { "512", "256", "16" }, kRate, "out.wav", kRate },
+        { "1024_768_32", { "1024", "768", "32" }, kRate, "out.wav", kRate },
+        { "2048_1536_48", { "2048", "1536", "48" }, kRate, "out.wav", kRate },
+        { "96_kHz_into_8SVX_converted_to_65535_Hz", { "1024", "512", "16" }, 96000, "out.8svx", 65535 },
+    };
 }
 
-void TestVocoderLevel::fullScaleModulatorGivesNoFullScaleSample()
+// The output level follows the modulator's, so a modulator at full scale
+// makes some output peaks pass it; the engine's limiter brings them back.
+class FullScaleModulator : public ::testing::TestWithParam<LevelRun> { };
+
+TEST_P(FullScaleModulator, givesNoFullScaleSample)
 {
-    QFETCH(QStringList, chunkSettings);
-    QFETCH(int, rate);
-    QFETCH(QString, output);
-    QFETCH(int, writtenRate);
+    const LevelRun& row = GetParam();
 
-    QTemporaryDir folder;
-    const std::size_t frames = 4 * std::size_t(rate);
-    const QString modulatorPath = folder.filePath("modulator.wav");
-    const QString carrierPath = folder.filePath("carrier.wav");
-    const QString outputPath = folder.filePath(output);
-    writeWav(modulatorPath, atFullScale(whiteNoise(frames, 1.0f, 41)), rate);
-    writeWav(carrierPath, sawChord({ 110.0, 138.6, 164.8, 220.0 }, rate, frames, 0.2f), rate);
+    const TemporaryFolder folder;
+    const std::size_t frames = 4 * std::size_t(row.rate);
+    const std::string modulatorPath = folder.file("modulator.wav");
+    const std::string carrierPath = folder.file("carrier.wav");
+    const std::string outputPath = folder.file(row.output);
+    ASSERT_TRUE(writeWav(modulatorPath, atFullScale(whiteNoise(frames, 1.0f, 41)), row.rate));
+    ASSERT_TRUE(
+        writeWav(carrierPath, sawChord({ 110.0, 138.6, 164.8, 220.0 }, row.rate, frames, 0.2f), row.rate));
 
-    QProcess vocoder;
-    vocoder.start(VOCODER_PATH,
-        QStringList { "-q", modulatorPath, carrierPath } + chunkSettings + QStringList { outputPath });
-    QVERIFY(vocoder.waitForFinished(60000));
+    std::vector<std::string> arguments { "-q", modulatorPath, carrierPath };
+    arguments.insert(arguments.end(), row.chunkSettings.begin(), row.chunkSettings.end());
+    arguments.push_back(outputPath);
+    ProgramOptions options;
+    options.timeout = std::chrono::minutes(1);
+    const Finished vocoder = runProgram(VOCODER_PATH, arguments, options);
+    ASSERT_FALSE(vocoder.timedOut);
 
-    QCOMPARE(vocoder.exitCode(), 0);
-    QCOMPARE(QString::fromLocal8Bit(vocoder.readAllStandardError()), QString());
+    ASSERT_EQ(vocoder.exitCode, 0);
+    ASSERT_EQ(vocoder.err, "");
     const auto samples = readShorts(outputPath);
-    QCOMPARE(samples.size(), std::size_t(std::llround(double(frames) * writtenRate / rate)));
+    ASSERT_EQ(samples.size(), std::size_t(std::llround(double(frames) * row.writtenRate / row.rate)));
     int loudest = 0;
     for (short s : samples)
         loudest = std::max(loudest, std::abs(int(s)));
     // Not at full scale, but close: the limiter only takes the peaks down.
-    QVERIFY2(loudest < 32767 && loudest > 29000, qPrintable(QString("loudest sample %1").arg(loudest)));
+    ASSERT_TRUE(loudest < 32767 && loudest > 29000) << "loudest sample " << loudest;
 }
 
-QTEST_APPLESS_MAIN(TestVocoderLevel)
-#include "test_vocoderlevel.moc"
+INSTANTIATE_TEST_SUITE_P(
+    , FullScaleModulator, ::testing::ValuesIn(levelRuns()), [](const auto& row) { return row.param.name; });
+
+} // namespace
