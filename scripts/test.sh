@@ -17,6 +17,12 @@ ctest --test-dir "$here/build" --output-on-failure --timeout 300
 # numbers, must not change with the language.
 LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 ctest --test-dir "$here/build" --output-on-failure --timeout 300
 
+# vocoder, the engine and the plugin alone, as on a machine without Qt (a
+# packager building the plugin's package alone): they configure, build and
+# pass their tests with Qt out of sight.
+"$here/scripts/build.sh" "$here/build-noqt" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON
+ctest --test-dir "$here/build-noqt" --output-on-failure --timeout 300
+
 # The Debian package from the same build: Debian's checks, its files, and
 # tessaphon-start for a new and an existing working folder.
 "$here/scripts/check-package.sh" "$here/build"
