@@ -6,6 +6,7 @@
 #include "tests/support/folderfiles.h"
 #include "tests/support/program.h"
 #include "tests/support/startedprogram.h"
+#include "tests/support/tablerows.h"
 #include "tests/support/testsound.h"
 #include "tests/support/waiting.h"
 
@@ -26,6 +27,9 @@
 using namespace testsupport;
 
 namespace {
+
+using testsupport::byRowName;
+using testsupport::PrintTo;
 
 std::string nameFor(pid_t pid, const char* suffix)
 {
@@ -102,18 +106,11 @@ std::string upperCase(std::string text)
     return text;
 }
 
-const auto byRowName = [](const auto& row) { return row.param.name; };
-
 struct TemporaryName {
     std::string name;
     std::string temporary;
     pid_t owner; // 0: not a temporary of this machine
 };
-
-void PrintTo(const TemporaryName& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 std::vector<TemporaryName> temporaryNames()
 {
@@ -257,11 +254,6 @@ struct Umask {
     std::string umask;
     int permissions;
 };
-
-void PrintTo(const Umask& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class NewOutput : public ::testing::TestWithParam<Umask> { };
 

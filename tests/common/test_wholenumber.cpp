@@ -1,4 +1,5 @@
 #include "common/wholenumber.h"
+#include "tests/support/tablerows.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -7,17 +8,15 @@
 
 namespace {
 
+using testsupport::byRowName;
+using testsupport::PrintTo;
+
 struct Conversion {
     std::string name;
     std::string text;
     WholeNumberError error;
     int value;
 };
-
-void PrintTo(const Conversion& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 std::vector<Conversion> conversions()
 {
@@ -75,7 +74,6 @@ TEST_P(ToWholeNumber, converts)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , ToWholeNumber, ::testing::ValuesIn(conversions()), [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(, ToWholeNumber, ::testing::ValuesIn(conversions()), byRowName);
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "engine/livevocoder.h"
 #include "tests/engine/testsignals.h"
 #include "tests/support/allocationcount.h"
+#include "tests/support/tablerows.h"
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,10 @@ using namespace vocoder::live;
 
 namespace {
 
+using testsupport::byRowName;
+using testsupport::nearlyEqual;
+using testsupport::PrintTo;
+
 using Channels = std::vector<std::vector<float>>;
 
 // Float rounding on sounds at a level of about one.
@@ -27,32 +32,6 @@ constexpr double kRounding = 1e-6;
 
 using testsignals::Input;
 using testsignals::voiceOverChords;
-
-// Each row of a table is its own test, named after the row, and the row's
-// name is all a report needs to tell which it was.
-template <class Row> std::string rowName(const testing::TestParamInfo<Row>& info)
-{
-    return info.param.name;
-}
-
-template <class Row>
-requires std::same_as<decltype(Row::name), std::string>
-void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-// Equal to float rounding: within a part in 100000 of the smaller of the
-// two, or, where silence is due, within 1e-5 of it.
-testing::AssertionResult equalToRounding(float actual, float expected)
-{
-    const bool equal = std::abs(expected) <= 1e-5f
-        ? std::abs(actual) <= 1e-5f
-        : std::abs(actual - expected) * 100000.0f <= std::min(std::abs(actual), std::abs(expected));
-    if (equal)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << actual << " where " << expected << " was due";
-}
 
 // The same sound as modulator and as every carrier channel: every band gain
 // is then exactly one, and each voice gives the sound back, delayed.
@@ -180,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(LiveVocoder, ShapeControls,
         ShapeControlsRow { "bands_1e30_most", 48000.0, 0.0f, 0.5f, 1e30f, 1024, 512, 256 },
         ShapeControlsRow {
             "bands_100_at_chunk_128_half_the_chunk", 48000.0, 128.0f, 0.875f, 100.0f, 128, 112, 64 }),
-    rowName<ShapeControlsRow>);
+    byRowName);
 
 // Whatever a host sends, the shape is one a voice can be made with.
 TEST_P(ShapeControls, areHeldToTheirRange)
@@ -227,8 +206,7 @@ std::vector<ShapingControlsRow> shapingControlsRows()
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LiveVocoder, ShapingControls, testing::ValuesIn(shapingControlsRows()), rowName<ShapingControlsRow>);
+INSTANTIATE_TEST_SUITE_P(LiveVocoder, ShapingControls, testing::ValuesIn(shapingControlsRows()), byRowName);
 
 // Whatever a host sends, every voice can take the shaping: each value is
 // held to its limits, NaN gives its default, the band edges stay apart.
@@ -306,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(LiveVocoder, LowLatency,
         LowLatencyRow { "plus_inf_on", kInf, true, 512 },
         LowLatencyRow { "NaN_the_default_on", kNaN, true, 512 },
         LowLatencyRow { "the_default_on", Controls().lowLatency, true, 512 }),
-    rowName<LowLatencyRow>);
+    byRowName);
 
 // The automatic chunk length is half as long at low latency.
 TEST_P(LowLatency, isOnAboveOneHalf)
@@ -340,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(LiveVocoder, AnyBlockSize,
             "22_05_kHz_stereo_output_in_the_input_buffers", 22050.0, 2, 512, 0.75f, true, true, false },
         AnyBlockSizeRow {
             "44_1_kHz_stereo_low_latency_fading_to_256", 44100.0, 2, 1024, 0.5f, true, false, true }),
-    rowName<AnyBlockSizeRow>);
+    byRowName);
 
 // Blocks of 1, 64, 333 and 4096 frames (longer than a slice) give the same
 // stream, sample for sample, the limiter at work, through a fade and a level
@@ -395,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(LiveVocoder, Latency,
         LatencyRow { "44_1_kHz_stereo_1024_low_latency", 44100.0, 2, 1024, 0.5f, true },
         LatencyRow { "48_kHz_mono_1024_low_latency", 48000.0, 1, 1024, 0.5f, true },
         LatencyRow { "96_kHz_mono_8192_low_latency", 96000.0, 1, 8192, 0.875f, true }),
-    rowName<LatencyRow>);
+    byRowName);
 
 // Modulator and carrier alike give gains of one: the impulse comes out as it
 // went in, exactly latency() frames later.
@@ -433,7 +411,7 @@ class Fade : public testing::TestWithParam<FadeRow> { };
 INSTANTIATE_TEST_SUITE_P(LiveVocoder, Fade,
     testing::Values(FadeRow { "44_1_kHz_mono_1024_to_4096", 44100.0, 1, 1024, 4096 },
         FadeRow { "48_kHz_stereo_2048_to_256", 48000.0, 2, 2048, 256 }),
-    rowName<FadeRow>);
+    byRowName);
 
 // A train of impulses, modulator and carriers alike, comes out of each voice
 // as it went in, delayed by its own latency, so the two voices' copies of
@@ -518,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(LiveVocoder, Level,
         LevelRow { "plus_inf_the_loudest", kInf, kLoudestLevel },
         LevelRow { "minus_inf_the_quietest", -kInf, kQuietestLevel },
         LevelRow { "1e30_the_loudest", 1e30f, kLoudestLevel }, LevelRow { "NaN_unchanged", kNaN, 0.0f }),
-    rowName<LevelRow>);
+    byRowName);
 
 // A steady sound, modulator and carrier alike, comes out at the level. The
 // level moves from 0 dB to the new one monotonically over kLevelRampSeconds,
@@ -591,7 +569,7 @@ std::vector<BadInputRow> badInputRows()
 
 class BadInput : public testing::TestWithParam<BadInputRow> { };
 
-INSTANTIATE_TEST_SUITE_P(LiveVocoder, BadInput, testing::ValuesIn(badInputRows()), rowName<BadInputRow>);
+INSTANTIATE_TEST_SUITE_P(LiveVocoder, BadInput, testing::ValuesIn(badInputRows()), byRowName);
 
 // A block of bad samples in one input: every output sample is finite and
 // below full scale, and the stream is the one where that block was silence.
@@ -659,7 +637,7 @@ INSTANTIATE_TEST_SUITE_P(LiveVocoder, MissingBuffers,
         MissingBuffersRow { "right_carrier_channel", 2, "right carrier" },
         MissingBuffersRow { "mono_output", 1, "output" }, MissingBuffersRow { "stereo_output", 2, "output" },
         MissingBuffersRow { "left_output_channel", 2, "left output" }),
-    rowName<MissingBuffersRow>);
+    byRowName);
 
 // For a stretch of blocks the host gives no buffer for one input or output
 // (or one of its channels): a missing input is silence, a missing output is
@@ -707,7 +685,7 @@ TEST_P(MissingBuffers, areSilenceOrLeftAlone)
         for (std::size_t t = 0; t < input.frames(); ++t) {
             const bool skipped = t >= kMissingFrom && t < kMissingTo
                 && (missing == "output" || (missing == "left output" && c == 0));
-            ASSERT_TRUE(equalToRounding(output[c][t], skipped ? kUntouched : expected[c][t]))
+            ASSERT_TRUE(nearlyEqual(output[c][t], skipped ? kUntouched : expected[c][t]))
                 << "channel " << c << ", frame " << t;
         }
 }
@@ -723,7 +701,7 @@ class SilentRightCarrier : public testing::TestWithParam<SilentRightCarrierRow> 
 INSTANTIATE_TEST_SUITE_P(LiveVocoder, SilentRightCarrier,
     testing::Values(SilentRightCarrierRow { "44_1_kHz_right_carrier_silent_then_sound", 44100.0, true },
         SilentRightCarrierRow { "48_kHz_no_right_carrier", 48000.0, false }),
-    rowName<SilentRightCarrierRow>);
+    byRowName);
 
 // A stereo stream fed a mono carrier on the left: until the right carrier
 // has been silent for kRightSilenceSeconds the output is what the engine
@@ -810,8 +788,8 @@ struct ProcessRow {
 
 class Process : public testing::TestWithParam<ProcessRow> { };
 
-INSTANTIATE_TEST_SUITE_P(LiveVocoder, Process,
-    testing::Values(ProcessRow { "mono", 1 }, ProcessRow { "stereo", 2 }), rowName<ProcessRow>);
+INSTANTIATE_TEST_SUITE_P(
+    LiveVocoder, Process, testing::Values(ProcessRow { "mono", 1 }, ProcessRow { "stereo", 2 }), byRowName);
 
 // Blocks of 1 to 8192 frames, bad input, missing buffers, level changes and
 // new voices fading in: no allocation or free while process(), begin(),

@@ -1,5 +1,6 @@
 #include "engine/vocoderengine.h"
 #include "tests/engine/testsignals.h"
+#include "tests/support/tablerows.h"
 
 #include <cmath>
 #include <concepts>
@@ -13,22 +14,11 @@ using namespace testsignals;
 
 namespace {
 
+using testsupport::byRowName;
+using testsupport::PrintTo;
+
 constexpr double kRate = 44100.0;
 constexpr std::size_t kBlock = 1000;
-
-// Each row of a table is its own test, named after the row, and the row's
-// name is all a report needs to tell which it was.
-template <class Row> std::string rowName(const testing::TestParamInfo<Row>& info)
-{
-    return info.param.name;
-}
-
-template <class Row>
-requires std::same_as<decltype(Row::name), std::string>
-void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 vocoder::Settings settingsWith(const vocoder::Shaping& shaping, bool lowLatency = false)
 {
@@ -142,7 +132,7 @@ class NeutralShaping : public testing::TestWithParam<NeutralShapingRow> { };
 
 INSTANTIATE_TEST_SUITE_P(Shaping, NeutralShaping,
     testing::Values(NeutralShapingRow { "chunk_mode", false }, NeutralShapingRow { "low_latency", true }),
-    rowName<NeutralShapingRow>);
+    byRowName);
 
 TEST_P(NeutralShaping, leavesTheSound)
 {
@@ -173,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Shaping, Sibilance,
         SibilanceRow { "dark_saw_chord_on", "dark", 1.0, -4.0, 4.0 },
         SibilanceRow { "dark_saw_chord_off", "dark", 0.0, -200.0, -15.0 },
         SibilanceRow { "white_noise_kept_as_it_was", "noise", 1.0, -4.0, 4.0 }),
-    rowName<SibilanceRow>);
+    byRowName);
 
 // The hiss against the vowels, in the output as in the voice, whatever the
 // carrier lacks; off, a carrier without highs loses it.
@@ -206,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Shaping, EnvelopeTimes,
     testing::Values(EnvelopeTimesRow { "100_ms_attack_300_ms_release", 100.0, 300.0, false },
         EnvelopeTimesRow { "400_ms_attack_1000_ms_release", 400.0, 1000.0, false },
         EnvelopeTimesRow { "low_latency_200_ms_attack_600_ms_release", 200.0, 600.0, true }),
-    rowName<EnvelopeTimesRow>);
+    byRowName);
 
 // A burst of noise as the voice: the output comes within 3 dB of its steady
 // level about the attack after the burst starts, and falls 40 dB about the
@@ -248,7 +238,7 @@ class FormantShift : public testing::TestWithParam<FormantShiftRow> { };
 INSTANTIATE_TEST_SUITE_P(Shaping, FormantShift,
     testing::Values(FormantShiftRow { "an_octave_up", 12.0 }, FormantShiftRow { "a_fifth_up", 7.0 },
         FormantShiftRow { "a_fifth_down", -7.0 }, FormantShiftRow { "an_octave_down", -12.0 }),
-    rowName<FormantShiftRow>);
+    byRowName);
 
 // Over white noise the output's spectrum is the voice's envelope: moved by s
 // semitones, its centre of energy moves by s / 12 octaves.
@@ -277,7 +267,7 @@ class Tilt : public testing::TestWithParam<TiltRow> { };
 INSTANTIATE_TEST_SUITE_P(Shaping, Tilt,
     testing::Values(TiltRow { "plus_6_dB_per_octave", 6.0 }, TiltRow { "minus_6_dB_per_octave", -6.0 },
         TiltRow { "plus_12_dB_per_octave", 12.0 }),
-    rowName<TiltRow>);
+    byRowName);
 
 // Between 500 Hz and 4 kHz, three octaves, the output's balance moves by
 // three times the tilt.
@@ -310,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Shaping, BandRange,
     testing::Values(BandRangeRow { "200_Hz_to_6_kHz", 200.0, 6000.0 },
         BandRangeRow { "40_Hz_to_16_kHz", 40.0, 16000.0 },
         BandRangeRow { "above_Nyquist_the_scale_ends_there", 100.0, 24000.0 }),
-    rowName<BandRangeRow>);
+    byRowName);
 
 // The bands spread on a log scale from the lowest edge to the highest, the
 // last band from there to Nyquist.
@@ -374,7 +364,7 @@ class Changes : public testing::TestWithParam<ChangeRow> { };
 INSTANTIATE_TEST_SUITE_P(Shaping, Changes,
     testing::Values(ChangeRow { "tilt", "tilt" }, ChangeRow { "formant_shift", "formant" },
         ChangeRow { "band_range", "range" }, ChangeRow { "sharpness", "sharpness" }),
-    rowName<ChangeRow>);
+    byRowName);
 
 // A value changed while the engine runs is reached along a glide, with no
 // jump in the output, and from then on the sound is that of an engine made
@@ -426,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Shaping, InvalidShaping,
         InvalidShapingRow { "edge_below_20_Hz", "edge" }, InvalidShapingRow { "sharpness_NaN", "sharpness" },
         InvalidShapingRow { "tilt_past_12", "tilt" },
         InvalidShapingRow { "formant_past_an_octave", "formant" }),
-    rowName<InvalidShapingRow>);
+    byRowName);
 
 // Refused at construction with what is wrong; held to the limits while running.
 TEST_P(InvalidShaping, isRefused)

@@ -1,6 +1,7 @@
 #include "engine/peaklimiter.h"
 #include "engine/vocoderengine.h"
 #include "tests/engine/testsignals.h"
+#include "tests/support/tablerows.h"
 
 #include <cmath>
 #include <concepts>
@@ -17,21 +18,11 @@ using namespace testsignals;
 
 namespace {
 
+using testsupport::byRowName;
+using testsupport::nearlyEqual;
+using testsupport::PrintTo;
+
 constexpr double kRate = 44100.0;
-
-// Each row of a table is its own test, named after the row, and the row's
-// name is all a report needs to tell which it was.
-template <class Row> std::string rowName(const testing::TestParamInfo<Row>& info)
-{
-    return info.param.name;
-}
-
-template <class Row>
-requires std::same_as<decltype(Row::name), std::string>
-void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 vocoder::Settings settingsFor(
     int chunkLength, int chunkOverlap, int bandCount, int channels = 1, bool lowLatency = false)
@@ -39,18 +30,6 @@ vocoder::Settings settingsFor(
     vocoder::Settings settings { chunkLength, chunkOverlap, bandCount, kRate, channels };
     settings.lowLatency = lowLatency;
     return settings;
-}
-
-// Equal to float rounding: within a part in 100000 of the smaller of the
-// two, or, where silence is due, within 1e-5 of it.
-testing::AssertionResult equalToRounding(float actual, float expected)
-{
-    const bool equal = std::abs(expected) <= 1e-5f
-        ? std::abs(actual) <= 1e-5f
-        : std::abs(actual - expected) * 100000.0f <= std::min(std::abs(actual), std::abs(expected));
-    if (equal)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << actual << " where " << expected << " was due";
 }
 
 double maxAbsDifference(const std::vector<float>& a, const std::vector<float>& b)
@@ -118,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(VocoderEngine, UnitGains,
         UnitGainsRow { "low_latency_128_hop_of_half_the_chunk", 128, 64, 1, true },
         UnitGainsRow { "low_latency_2", 2, 0, 1, true },
         UnitGainsRow { "low_latency_65536", 65536, 32768, 1, true }),
-    rowName<UnitGainsRow>);
+    byRowName);
 
 TEST_P(UnitGains, giveCarrierBack)
 {
@@ -169,7 +148,7 @@ std::vector<BlockSizeRow> blockSizeRows()
 
 class BlockSize : public testing::TestWithParam<BlockSizeRow> { };
 
-INSTANTIATE_TEST_SUITE_P(VocoderEngine, BlockSize, testing::ValuesIn(blockSizeRows()), rowName<BlockSizeRow>);
+INSTANTIATE_TEST_SUITE_P(VocoderEngine, BlockSize, testing::ValuesIn(blockSizeRows()), byRowName);
 
 TEST_P(BlockSize, doesNotChangeOutput)
 {
@@ -207,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(VocoderEngine, Output,
         OutputLagRow { "96_kHz_2048_low_latency", 96000.0, 2048, 1024, true, 863 },
         OutputLagRow { "44_1_kHz_256_low_latency_hop_of_half_the_chunk", 44100.0, 256, 0, true, 255 },
         OutputLagRow { "48_kHz_128_low_latency_hop_of_half_the_chunk", 48000.0, 128, 0, true, 127 }),
-    rowName<OutputLagRow>);
+    byRowName);
 
 // Fed a frame at a time, the engine never holds back more than outputLag()
 // frames of output, and at some point holds back exactly that many: the lag
@@ -242,7 +221,7 @@ class Sine : public testing::TestWithParam<ChunkingRow> { };
 INSTANTIATE_TEST_SUITE_P(VocoderEngine, Sine,
     testing::Values(ChunkingRow { "512_256_8", 512, 256, 8 }, ChunkingRow { "1024_512_16", 1024, 512, 16 },
         ChunkingRow { "1024_0_16", 1024, 0, 16 }, ChunkingRow { "2048_1536_32", 2048, 1536, 32 }),
-    rowName<ChunkingRow>);
+    byRowName);
 
 // Gains are smoothed across band edges, so a sine's band lends some of its
 // gain to the neighbouring bands, and no further.
@@ -275,7 +254,7 @@ class Gains : public testing::TestWithParam<ChunkingRow> { };
 INSTANTIATE_TEST_SUITE_P(VocoderEngine, Gains,
     testing::Values(ChunkingRow { "1024_512_16", 1024, 512, 16 },
         ChunkingRow { "2048_1536_32", 2048, 1536, 32 }, ChunkingRow { "4096_2048_16", 4096, 2048, 16 }),
-    rowName<ChunkingRow>);
+    byRowName);
 
 // A modulator 12 dB louder from one band edge up, over a carrier of the same
 // sines at one level: from two bands below the edge to two bands above it,
@@ -334,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(VocoderEngine, Level,
     testing::Values(LevelRow { "quiet_modulator_loud_carrier", 0.01f, 0.5f, 0.5f },
         LevelRow { "loud_modulator_quiet_carrier", 0.4f, 0.02f, 0.02f },
         LevelRow { "carrier_leaning_left", 0.2f, 0.5f, 0.1f }),
-    rowName<LevelRow>);
+    byRowName);
 
 TEST_P(Level, followsModulator)
 {
@@ -367,7 +346,7 @@ class SilenceIn : public testing::TestWithParam<SilenceRow> { };
 INSTANTIATE_TEST_SUITE_P(VocoderEngine, SilenceIn,
     testing::Values(
         SilenceRow { "silent_modulator", true, false }, SilenceRow { "silent_carrier", false, true }),
-    rowName<SilenceRow>);
+    byRowName);
 
 TEST_P(SilenceIn, givesSilenceOut)
 {
@@ -380,7 +359,7 @@ TEST_P(SilenceIn, givesSilenceOut)
 
     ASSERT_EQ(out.size(), frames);
     for (std::size_t i = 0; i < out.size(); ++i)
-        ASSERT_TRUE(equalToRounding(out[i], 0.0f)) << "sample " << i;
+        ASSERT_TRUE(nearlyEqual(out[i], 0.0f)) << "sample " << i;
 }
 
 // Per band, the loudness over time of the output should rise and fall with
@@ -441,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(VocoderEngine, Bands,
         BandsRow { "32_kHz_a_thin_top_band", 1024, 20, 32000.0, vocoder::kSpeechBandsTopHz },
         BandsRow { "8_kHz_telephone_sound", 256, 32, 8000.0, 4000.0 },
         BandsRow { "rate_below_twice_the_lowest_edge", 64, 8, 100.0, 50.0 }),
-    rowName<BandsRow>);
+    byRowName);
 
 TEST_P(Bands, coverSpectrumOnLogScale)
 {
@@ -503,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(VocoderEngine, InvalidSettings,
         InvalidSettingsRow { "more_bands_than_half_the_chunk", 512, 0, 257, kRate, 1 },
         InvalidSettingsRow { "zero_sample_rate", 512, 0, 4, 0.0, 1 },
         InvalidSettingsRow { "no_carrier_channels", 512, 0, 4, kRate, 0 }),
-    rowName<InvalidSettingsRow>);
+    byRowName);
 
 TEST_P(InvalidSettings, areRefused)
 {
@@ -535,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(VocoderEngine, LoudOutput,
         LoudOutputRow { "2048_1536_stereo", 2048, 1536, 2, 32768 },
         LoudOutputRow { "chunk_shorter_than_the_look_ahead", 64, 32, 1, 4096 },
         LoudOutputRow { "one_frame_at_a_time", 512, 256, 2, 1 }),
-    rowName<LoudOutputRow>);
+    byRowName);
 
 TEST_P(LoudOutput, isLimitedInPlace)
 {
@@ -605,7 +584,7 @@ TEST(VocoderEngine, limiterGainMovesSmoothly)
     double steepest = 0.0;
     for (std::size_t i = 0; i < frames; ++i) {
         if (i + lookahead < peakAt || i > peakAt + frames / 2) {
-            ASSERT_TRUE(equalToRounding(tone[i], original[i])) << "sample " << i;
+            ASSERT_TRUE(nearlyEqual(tone[i], original[i])) << "sample " << i;
         }
         if (std::abs(original[i]) < 0.1f || i == peakAt)
             continue;

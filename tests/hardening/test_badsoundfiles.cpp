@@ -3,6 +3,7 @@
 // is wrong with it, and no output file appears.
 #include "tests/support/folderfiles.h"
 #include "tests/support/program.h"
+#include "tests/support/tablerows.h"
 #include "tests/support/testsound.h"
 
 #include <chrono>
@@ -17,6 +18,9 @@
 using namespace testsupport;
 
 namespace {
+
+using testsupport::byRowName;
+using testsupport::PrintTo;
 
 std::string goodWav(int channels, int rate, int frames)
 {
@@ -64,11 +68,6 @@ struct BadSound {
     std::string problem;
 };
 
-void PrintTo(const BadSound& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 std::string rateProblem(std::uint32_t rate)
 {
     return "has a sample rate of " + std::to_string(rate) + " Hz, outside 1000 to 768000 Hz";
@@ -115,7 +114,6 @@ TEST_P(BadSoundFile, isRefusedWithAClearMessage)
     ASSERT_EQ(filesIn(folder.path()), (std::vector<std::string> { "bad.wav", "good.wav" }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , BadSoundFile, ::testing::ValuesIn(badSounds()), [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(, BadSoundFile, ::testing::ValuesIn(badSounds()), byRowName);
 
 } // namespace

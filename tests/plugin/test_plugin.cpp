@@ -4,6 +4,7 @@
 #include "tests/plugin/lv2host.h"
 #include "tests/support/allocationcount.h"
 #include "tests/support/program.h"
+#include "tests/support/tablerows.h"
 #include "tests/support/waiting.h"
 
 #include <algorithm>
@@ -28,58 +29,16 @@ using namespace lv2host;
 
 namespace {
 
+using testsupport::asTestName;
+using testsupport::byRowName;
+using testsupport::nearlyEqual;
+using testsupport::PrintTo;
+
 // Float rounding on sounds at a level of about one.
 constexpr double kRounding = 1e-6;
 
 using testsignals::Input;
 using testsignals::voiceOverChords;
-
-// A row of a table, shown by its name when a test fails; the name is also
-// the end of the test's own name.
-template <typename Row>
-concept NamedRow = requires(const Row& row)
-{
-    row.name;
-};
-
-template <NamedRow Row> void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-const auto byRowName = [](const auto& info) { return info.param.name; };
-
-// Text turned into the end of a test's name: letters and digits kept, every
-// other run of characters one underscore.
-std::string asNameSuffix(const std::string& text)
-{
-    std::string suffix;
-    for (char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            suffix += c;
-        else if (!suffix.empty() && suffix.back() != '_')
-            suffix += '_';
-    }
-    while (!suffix.empty() && suffix.back() == '_')
-        suffix.pop_back();
-    return suffix;
-}
-
-// Floating-point values compared as these tests always have: equal to one
-// part in 10^5 (10^12 for double), and a value within 10^-5 (10^-12) of zero
-// taken for zero.
-template <typename T> testing::AssertionResult nearlyEqual(T actual, T expected)
-{
-    static_assert(std::is_floating_point_v<T>);
-    const T scale = std::is_same_v<T, float> ? T(1e5) : T(1e12);
-    const bool equal = std::abs(expected) * scale <= T(1)
-        ? std::abs(actual) * scale <= T(1)
-        : std::abs(actual - expected) * scale <= std::min(std::abs(actual), std::abs(expected));
-    if (equal)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-        << std::setprecision(std::numeric_limits<T>::max_digits10) << actual << " is not " << expected;
-}
 
 vocoder::Settings settings(
     double sampleRate, int channels, int chunkLength, float overlap, int bands, bool lowLatency = false)
@@ -1019,7 +978,7 @@ std::vector<PresetRow> everyPreset()
     std::vector<PresetRow> rows;
     for (const PluginRow& plugin : kPluginRows)
         for (const Preset& preset : theBundle().describe(plugin.uri).presets)
-            rows.push_back({ asNameSuffix(plugin.name + ", " + preset.label), plugin.uri, preset.label });
+            rows.push_back({ asTestName(plugin.name + ", " + preset.label), plugin.uri, preset.label });
     return rows;
 }
 

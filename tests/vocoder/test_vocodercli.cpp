@@ -3,6 +3,7 @@
 #include "tests/support/folderfiles.h"
 #include "tests/support/program.h"
 #include "tests/support/startedprogram.h"
+#include "tests/support/tablerows.h"
 #include "tests/support/testsound.h"
 #include "tests/support/waiting.h"
 
@@ -33,6 +34,9 @@ using namespace testsignals;
 using namespace testsupport;
 
 namespace {
+
+using testsupport::byRowName;
+using testsupport::PrintTo;
 
 constexpr int kRate = 44100;
 constexpr double kModulatorSeconds = 2.0;
@@ -233,16 +237,6 @@ std::vector<float> faded(std::vector<float> samples, std::size_t fadeFrames)
         samples[samples.size() - 1 - i] *= gain;
     }
     return samples;
-}
-
-// A test of a table is named after its row, and so is the row when it fails.
-const auto byRowName = [](const auto& row) { return row.param.name; };
-
-template <typename Row>
-requires std::same_as<decltype(Row::name), std::string>
-void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << row.name;
 }
 
 // Every test gets a fresh folder with a speech-like modulator, a chord

@@ -2,6 +2,7 @@
 // open, write and put files in place.
 #include "tests/support/folderfiles.h"
 #include "tests/support/program.h"
+#include "tests/support/tablerows.h"
 #include "vocoder/errors.h"
 #include "vocoder/outputformats.h"
 #include "vocoder/outputresampler.h"
@@ -29,6 +30,9 @@ using namespace vocoder::cli;
 using namespace testsupport;
 
 namespace {
+
+using testsupport::byRowName;
+using testsupport::PrintTo;
 
 int openDescriptors()
 {
@@ -145,8 +149,6 @@ private:
     std::int64_t position_ = 0;
 };
 
-const auto byRowName = [](const auto& row) { return row.param.name; };
-
 // A stream with buffered text, replaced by another: the text reaches the file
 // whole, as the stream is closed before its buffer goes.
 TEST(VocoderFiles, replacedStreamIsWrittenOutWhole)
@@ -209,11 +211,6 @@ struct OutputLength {
     std::int64_t frames;
     LengthFit fit;
 };
-
-void PrintTo(const OutputLength& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 // Sizes in the headers of WAV, AIFF, 8SVX, MAT and VOC files have 32, 31 or
 // 24 bits, AVR and FLAC count frames in 32 and 36 bits; past those a header
@@ -319,11 +316,6 @@ struct WritableRate {
     int nearest;
 };
 
-void PrintTo(const WritableRate& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class NearestWritableRate : public ::testing::TestWithParam<WritableRate> { };
 
 TEST_P(NearestWritableRate, isOneTheFormatTakes)
@@ -354,11 +346,6 @@ struct RateConversion {
     double toRate;
     int channels;
 };
-
-void PrintTo(const RateConversion& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class ConvertedOutput : public ::testing::TestWithParam<RateConversion> { };
 

@@ -1,5 +1,6 @@
 #include "tests/engine/testsignals.h"
 #include "tests/support/program.h"
+#include "tests/support/tablerows.h"
 #include "tests/support/testsound.h"
 
 #include <algorithm>
@@ -15,6 +16,9 @@ using namespace testsignals;
 using namespace testsupport;
 
 namespace {
+
+using testsupport::byRowName;
+using testsupport::PrintTo;
 
 constexpr int kRate = 44100;
 
@@ -54,11 +58,6 @@ struct LevelRun {
     std::string output;
     int writtenRate;
 };
-
-void PrintTo(const LevelRun& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 // White noise at full scale: unlimited, the output passes full scale many
 // times at each of these settings. An output converted to the rate its
@@ -110,7 +109,6 @@ TEST_P(FullScaleModulator, givesNoFullScaleSample)
     ASSERT_TRUE(loudest < 32767 && loudest > 29000) << "loudest sample " << loudest;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , FullScaleModulator, ::testing::ValuesIn(levelRuns()), [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(, FullScaleModulator, ::testing::ValuesIn(levelRuns()), byRowName);
 
 } // namespace
