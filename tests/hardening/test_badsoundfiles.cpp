@@ -61,11 +61,21 @@ std::string brokenOgg()
     return bytes ? bytes->substr(1) : std::string();
 }
 
+// A 16-bit mono WAV header at 8 kHz that announces 1600 bytes of samples,
+// and not one sample after it.
+std::string wavPromisingSamples()
+{
+    return "RIFF" + littleEndian(0x664) + "WAVEfmt " + littleEndian(16) + std::string("\x01\x00\x01\x00", 4)
+        + littleEndian(8000) + littleEndian(16000) + std::string("\x02\x00\x10\x00", 4) + "data"
+        + littleEndian(0x640);
+}
+
 struct BadSound {
     std::string name;
     std::string bytes;
     bool asCarrier;
     std::string problem;
+    std::string output = "robot.wav";
 };
 
 std::string rateProblem(std::uint32_t rate)
@@ -83,6 +93,10 @@ std::vector<BadSound> badSounds()
         { "modulator_is_broken_Ogg", brokenOgg(), false, "is not a sound file that can be read" },
         { "carrier_is_broken_Ogg", brokenOgg(), true, "is not a sound file that can be read" },
         { "carrier_is_a_header_only", goodWav(2, 8000, 0), true, "holds no sound" },
+        { "modulator_is_a_header_only", goodWav(1, 8000, 0), false, "holds no sound" },
+        // A FLAC file of no frames cannot be opened again: none may be left.
+        { "modulator_header_promises_samples_it_lacks", wavPromisingSamples(), false, "holds no sound",
+            "robot.flac" },
     };
 }
 
@@ -99,7 +113,7 @@ TEST_P(BadSoundFile, isRefusedWithAClearMessage)
     const std::string goodBytes = goodWav(1, 8000, 8000);
     ASSERT_TRUE(goodBytes.size() > 44);
     ASSERT_TRUE(writeFile(good, goodBytes));
-    const std::string output = folder.file("robot.wav");
+    const std::string output = folder.file(row.output);
 
     ProgramOptions options;
     options.timeout = std::chrono::minutes(5);
