@@ -600,6 +600,42 @@ TEST(Plugin, LoudLevelStaysBelowFullScale)
     ASSERT_GT(peak(output), 0.9f);
 }
 
+struct ExtremeControlsRow {
+    std::string name;
+    float value; // NaN: each control's own maximum
+};
+
+const ExtremeControlsRow kExtremeControlsRows[] = {
+    { "every_control_at_its_maximum", std::numeric_limits<float>::quiet_NaN() },
+    { "every_control_at_plus_inf", std::numeric_limits<float>::infinity() },
+    { "every_control_at_1e9", 1e9f },
+};
+
+class ExtremeControlsStayBelowFullScale : public ::testing::TestWithParam<ExtremeControlsRow> { };
+
+// A loud voice over a quiet chord with every input control pushed to the top
+// before the plugin starts: the gains and the level then ask for peaks far
+// over full scale, and the limiter must still bring every one below it.
+TEST_P(ExtremeControlsStayBelowFullScale, Holds)
+{
+    constexpr double kRate = 44100.0;
+    Input input = voiceOverChords(kRate, 1.0, 2, 1000.0f);
+    for (auto& channel : input.carrier)
+        for (float& sample : channel)
+            sample *= 1e-3f;
+    const Description& description = theBundle().describe(kStereoUri);
+    Plugin plugin(kStereoUri, kRate, Worker::AfterRun);
+    for (const Port& port : description.ports)
+        if (port.kind == Port::Kind::Control && port.input)
+            plugin.set(port.symbol, std::isnan(GetParam().value) ? port.maximum : GetParam().value);
+    const Channels output = plugin.process(input.modulator, input.carrier, { 64 });
+    ASSERT_GT(peak(output), 0.5f);
+    ASSERT_LE(peak(output), vocoder::kOutputCeiling);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugin, ExtremeControlsStayBelowFullScale, ::testing::ValuesIn(kExtremeControlsRows), byRowName);
+
 struct ChannelsRow {
     std::string name;
     bool stereo;
