@@ -1,8 +1,8 @@
 #include "engine/vocoderengine.h"
 
+#include "engine/internal/realfft.h"
+#include "engine/internal/vectorloop.h"
 #include "engine/peaklimiter.h"
-#include "engine/realfft.h"
-#include "engine/vectorloop.h"
 
 #include <algorithm>
 #include <bit>
