@@ -1,6 +1,7 @@
 #include "engine/vocoderengine.h"
 
 #include "engine/internal/fastmath.h"
+#include "engine/internal/framewindows.h"
 #include "engine/internal/realfft.h"
 #include "engine/internal/vectorloop.h"
 #include "engine/peaklimiter.h"
@@ -25,10 +26,6 @@ namespace {
 // rounding noise in it are not raised to the modulator's level. Relative, so
 // that a quiet carrier vocodes just like a loud one.
 constexpr float kEmptyBandPowerRatio = 1e-4f;
-
-// A frame of digital silence has no average to be relative to; this absolute
-// floor (an RMS of 1e-5, -100 dBFS) keeps its gains finite.
-constexpr double kSilentRms = 1e-5;
 
 // The log2 gain of a band whose modulator is digitally silent: low enough that
 // its bins, and most of the way to the neighbouring bands' centres, get a gain
@@ -97,90 +94,9 @@ void requireValid(const Settings& s)
         throw std::invalid_argument(error);
 }
 
-// Raised-cosine tapers of `taper` samples at both ends and flat between. A
-// taper of half the length is a periodic Hann window; no taper is rectangular.
-std::vector<float> taperedWindow(int length, int taper)
-{
-    std::vector<float> window(length, 1.0f);
-    for (int i = 1; i < taper; ++i) {
-        const double rise = std::sin(std::numbers::pi * i / (2.0 * taper));
-        window[i] = static_cast<float>(rise * rise);
-        window[length - i] = window[i];
-    }
-    if (taper > 0)
-        window[0] = 0.0f;
-    return window;
-}
-
-// Hann where neighbouring frames overlap by half or more; below that, tapers
-// as long as the overlap, so that every sample is still covered by a flat or
-// crossfading part of some frame.
-std::vector<float> analysisWindow(int chunkLength, int chunkOverlap)
-{
-    return taperedWindow(chunkLength, std::min(chunkOverlap, chunkLength / 2));
-}
-
-// The synthesis window is the analysis window divided by the overlap sum of
-// analysis x synthesis at that position within the hop, which makes the sum
-// over all frames exactly one for any hop, not only for hops that divide the
-// chunk. It also takes out the inverse transform's factor of chunkLength.
-std::vector<float> synthesisWindow(const std::vector<float>& analysis, int hop)
-{
-    const int length = static_cast<int>(analysis.size());
-    std::vector<double> overlapSum(hop, 0.0);
-    for (int i = 0; i < length; ++i)
-        overlapSum[i % hop] += double(analysis[i]) * analysis[i];
-    std::vector<float> synthesis(length);
-    for (int i = 0; i < length; ++i)
-        synthesis[i] = static_cast<float>(analysis[i] / (overlapSum[i % hop] * length));
-    return synthesis;
-}
-
-// The low-latency windows, after Mauler and Martin (2007). Their product is a
-// periodic Hann window of 2 x hop samples over the frame's newest samples, so
-// the frames, a hop apart, overlap-add to one. The analysis window rises as
-// the square root of a Hann window's rising half over all but the last hop,
-// and falls as the square root of the short Hann window's falling half: a
-// long window's resolution, with weight on the newest samples.
-std::vector<float> lowLatencyAnalysisWindow(int chunkLength, int hop)
-{
-    const int rise = chunkLength - hop;
-    std::vector<float> window(chunkLength);
-    for (int i = 0; i < rise; ++i)
-        window[i] = static_cast<float>(std::sin(std::numbers::pi * i / (2.0 * rise)));
-    for (int i = rise; i < chunkLength; ++i)
-        window[i] = static_cast<float>(std::cos(std::numbers::pi * (i - rise) / (2.0 * hop)));
-    return window;
-}
-
-// The short Hann window divided by the analysis window, and by the inverse
-// transform's factor of chunkLength; zero before the frame's newest 2 x hop
-// samples.
-std::vector<float> lowLatencySynthesisWindow(const std::vector<float>& analysis, int hop)
-{
-    const int length = static_cast<int>(analysis.size());
-    std::vector<float> synthesis(length, 0.0f);
-    for (int i = length - 2 * hop; i < length; ++i) {
-        const double rise = std::sin(std::numbers::pi * (i - (length - 2 * hop)) / (2.0 * hop));
-        if (analysis[i] > 0.0f)
-            synthesis[i] = static_cast<float>(rise * rise / (double(analysis[i]) * length));
-    }
-    return synthesis;
-}
-
 int frameHop(const Settings& s)
 {
     return s.lowLatency ? lowLatencyHop(s.sampleRate, s.chunkLength) : s.chunkLength - s.chunkOverlap;
-}
-
-// Band powers are sums over the band's bins; a white noise of RMS r gives
-// each bin sum(window^2) x r^2 on average.
-float silentBinPower(const std::vector<float>& window)
-{
-    double windowEnergy = 0.0;
-    for (float w : window)
-        windowEnergy += double(w) * w;
-    return static_cast<float>(windowEnergy * kSilentRms * kSilentRms);
 }
 
 void setBandWidths(const std::vector<BandRange>& bands, std::vector<float>& widths)
@@ -642,8 +558,7 @@ struct Engine::State {
     const double attackLeadSeconds;
     std::vector<int> edges;
     std::vector<BandRange> bands;
-    const std::vector<float> analysis;
-    const std::vector<float> synthesis;
+    const FrameWindows windows;
     std::vector<float> widths;
     GainSpread spread;
     const float silentPower;
@@ -715,12 +630,10 @@ Engine::State::State(const Settings& s)
     , attackLeadSeconds(s.lowLatency ? 0.0 : s.chunkLength / 2 / s.sampleRate)
     , edges(std::size_t(s.bandCount) + 1)
     , bands(std::size_t(s.bandCount))
-    , analysis(s.lowLatency ? lowLatencyAnalysisWindow(s.chunkLength, hop)
-                            : analysisWindow(s.chunkLength, s.chunkOverlap))
-    , synthesis(s.lowLatency ? lowLatencySynthesisWindow(analysis, hop) : synthesisWindow(analysis, hop))
+    , windows(frameWindows(s, hop))
     , widths(std::size_t(s.bandCount))
     , spread(emptyGainSpread(s.bandCount, s.chunkLength))
-    , silentPower(silentBinPower(analysis))
+    , silentPower(silentBinPower(windows.analysis))
     , shaping(s.shaping)
     , wanted(s.shaping)
     , frame(allocateSignal(length))
@@ -795,13 +708,13 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
     const bool inNewInput = start >= input.start;
     const float* modulator
         = inNewInput ? input.modulator + (start - input.start) : modulatorInput.data() + start;
-    multiply(modulator, analysis.data(), frame.get(), length);
+    multiply(modulator, windows.analysis.data(), frame.get(), length);
     fft.forward(frame.get(), modulatorSpectrum.get());
     setBinPowers(modulatorSpectrum.get(), bins, modulatorBinPowers.data());
     for (int c = 0; c < channels; ++c) {
         const float* carrier = inNewInput && channels == 1 ? input.carrier + (start - input.start)
                                                            : carrierInput[c].data() + start;
-        multiply(carrier, analysis.data(), frame.get(), length);
+        multiply(carrier, windows.analysis.data(), frame.get(), length);
         fft.forward(frame.get(), carrierSpectra[c].get());
         (c == 0 ? setBinPowers : addBinPowers)(carrierSpectra[c].get(), bins, carrierBinPowers.data());
     }
@@ -820,14 +733,15 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
             addFill(carrierSpectra[c].get());
         fft.inverse(carrierSpectra[c].get(), frame.get());
         if (judgingFill)
-            carried += weightedEnergy(frame.get(), synthesis.data(), length - span, length);
+            carried += weightedEnergy(frame.get(), windows.synthesis.data(), length - span, length);
         // Earlier frames reach into this one's output up to its last hop; the
         // rest is new, so it is written rather than added to.
         const int skipped = length - span;
         float* sum = outputSum[c].data() + start;
         const int overlap = length - hop;
-        multiplyAdd(frame.get() + skipped, synthesis.data() + skipped, sum + skipped, overlap - skipped);
-        multiply(frame.get() + overlap, synthesis.data() + overlap, sum + overlap, hop);
+        multiplyAdd(
+            frame.get() + skipped, windows.synthesis.data() + skipped, sum + skipped, overlap - skipped);
+        multiply(frame.get() + overlap, windows.synthesis.data() + overlap, sum + overlap, hop);
     }
     if (judgingFill)
         noteWhatIsCarried(modulator, carried / channels);
@@ -1051,8 +965,8 @@ void Engine::State::planFill()
 // chord of sines, gives where the gains change across its partials.
 void Engine::State::noteWhatIsCarried(const float* modulator, double carried)
 {
-    const double voiced
-        = double(weightedEnergy(modulator, analysis.data(), synthesis.data(), length - span, length))
+    const double voiced = double(weightedEnergy(modulator, windows.analysis.data(), windows.synthesis.data(),
+                              length - span, length))
         * double(length) * double(length);
     const double keep = 1.0 - (1.0 - std::exp(-frameSeconds / kCarriedAverageSeconds)) * (1.0 - hissing);
     carriedPower = keep * carriedPower + (1.0 - keep) * carried;
