@@ -1,5 +1,6 @@
 #include "engine/vocoderengine.h"
 
+#include "engine/internal/bandlayout.h"
 #include "engine/internal/fastmath.h"
 #include "engine/internal/framewindows.h"
 #include "engine/internal/realfft.h"
@@ -97,12 +98,6 @@ void requireValid(const Settings& s)
 int frameHop(const Settings& s)
 {
     return s.lowLatency ? lowLatencyHop(s.sampleRate, s.chunkLength) : s.chunkLength - s.chunkOverlap;
-}
-
-void setBandWidths(const std::vector<BandRange>& bands, std::vector<float>& widths)
-{
-    for (std::size_t b = 0; b < bands.size(); ++b)
-        widths[b] = float(bands[b].endBin - bands[b].firstBin);
 }
 
 // Loops over single bands are left to the baseline, as they are too short for
@@ -453,58 +448,6 @@ bool isValidBandCount(int bandCount, int chunkLength)
     return bandCount >= 1 && bandCount <= chunkLength / 2;
 }
 
-namespace {
-
-// Edges first + 1 .. first + count - 1 of bands spread evenly on a log scale
-// from lowHz to highHz, each band at least one bin wide.
-void spreadEdges(std::vector<int>& edges, int first, int count, double lowHz, double highHz, double binHz)
-{
-    const int bandCount = int(edges.size()) - 1;
-    const int bins = edges[bandCount];
-    for (int i = 1; i < count; ++i) {
-        const int b = first + i;
-        const double hz = lowHz * std::pow(highHz / lowHz, double(i) / count);
-        const int bin = static_cast<int>(std::lround(hz / binHz));
-        edges[b] = std::clamp(bin, edges[b - 1] + 1, bins - (bandCount - b));
-    }
-}
-
-// The layout in place: edges (one more than the bands) and bands are sized
-// already, so that a new band range allocates nothing.
-void layBands(std::vector<int>& edges, std::vector<BandRange>& bands, int chunkLength, double sampleRate,
-    double lowestHz, double highestHz)
-{
-    const int bandCount = int(bands.size());
-    const int bins = chunkLength / 2 + 1;
-    const double nyquist = sampleRate / 2.0;
-    const double binHz = sampleRate / chunkLength;
-    // Only odd, very low sample rates reach the clamp; it keeps the scale rising.
-    const double lowest = std::min(lowestHz, nyquist / 2.0);
-
-    edges[0] = 0;
-    edges[bandCount] = bins;
-    if (nyquist > highestHz && bandCount > 1) {
-        spreadEdges(edges, 0, bandCount - 1, lowest, highestHz, binHz);
-        const int topBin = static_cast<int>(std::lround(highestHz / binHz));
-        edges[bandCount - 1] = std::clamp(topBin, edges[bandCount - 2] + 1, bins - 1);
-    } else {
-        spreadEdges(edges, 0, bandCount, lowest, nyquist, binHz);
-    }
-    for (int b = 0; b < bandCount; ++b)
-        bands[b] = { edges[b], edges[b + 1] };
-}
-
-} // namespace
-
-std::vector<BandRange> bandLayout(
-    int chunkLength, int bandCount, double sampleRate, double lowestHz, double highestHz)
-{
-    std::vector<int> edges(bandCount + 1);
-    std::vector<BandRange> bands(bandCount);
-    layBands(edges, bands, chunkLength, sampleRate, lowestHz, highestHz);
-    return bands;
-}
-
 void preparePlans(int chunkLength)
 {
     if (isValidChunkLength(chunkLength))
@@ -556,10 +499,8 @@ struct Engine::State {
     // time counts from that half chunk ahead (at low latency a frame hears
     // hardly anything ahead of its output).
     const double attackLeadSeconds;
-    std::vector<int> edges;
-    std::vector<BandRange> bands;
+    Bands bands;
     const FrameWindows windows;
-    std::vector<float> widths;
     GainSpread spread;
     const float silentPower;
 
@@ -628,10 +569,8 @@ Engine::State::State(const Settings& s)
     , sampleRate(s.sampleRate)
     , frameSeconds(hop / s.sampleRate)
     , attackLeadSeconds(s.lowLatency ? 0.0 : s.chunkLength / 2 / s.sampleRate)
-    , edges(std::size_t(s.bandCount) + 1)
-    , bands(std::size_t(s.bandCount))
+    , bands(s.bandCount)
     , windows(frameWindows(s, hop))
-    , widths(std::size_t(s.bandCount))
     , spread(emptyGainSpread(s.bandCount, s.chunkLength))
     , silentPower(silentBinPower(windows.analysis))
     , shaping(s.shaping)
@@ -718,7 +657,7 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
         fft.forward(frame.get(), carrierSpectra[c].get());
         (c == 0 ? setBinPowers : addBinPowers)(carrierSpectra[c].get(), bins, carrierBinPowers.data());
     }
-    sumBands(modulatorBinPowers.data(), carrierBinPowers.data(), bands, modulatorPowers.data(),
+    sumBands(modulatorBinPowers.data(), carrierBinPowers.data(), bands.ranges(), modulatorPowers.data(),
         carrierPowers.data());
     std::copy(modulatorPowers.begin(), modulatorPowers.end(), voicePowers.begin());
     if (shaping.formantSemitones != 0.0)
@@ -757,8 +696,8 @@ void Engine::State::computeGains()
         total += power;
     const float emptyBinPower
         = std::max(total * perChannel * kEmptyBandPowerRatio / fft.binCount(), silentPower);
-    bandLog2Gains(modulatorPowers.data(), carrierPowers.data(), widths.data(), int(bands.size()), perChannel,
-        emptyBinPower, log2Gains.data());
+    bandLog2Gains(modulatorPowers.data(), carrierPowers.data(), bands.widths().data(),
+        int(bands.ranges().size()), perChannel, emptyBinPower, log2Gains.data());
     // Over a carrier with power in every band of the hissing range there is
     // nothing to fill, nor anything to judge the filling by.
     judgingFill = shaping.sibilance > 0.0 && findMissingPowers(emptyBinPower, perChannel);
@@ -814,9 +753,8 @@ void Engine::State::glideShaping()
 
 void Engine::State::layOutBands()
 {
-    layBands(edges, bands, length, sampleRate, shaping.lowestBandHz, shaping.highestBandHz);
-    setBandWidths(bands, widths);
-    layGainSpread(spread, bands, length, sampleRate, turnSteepness(shaping.sharpness));
+    bands.lay(length, sampleRate, shaping.lowestBandHz, shaping.highestBandHz);
+    layGainSpread(spread, bands.ranges(), length, sampleRate, turnSteepness(shaping.sharpness));
     laidOut = shaping;
 }
 
@@ -841,9 +779,9 @@ void Engine::State::shiftFormants()
         }
         shiftedBinPowers[k] = power * keepTotal;
     }
-    for (std::size_t b = 0; b < bands.size(); ++b) {
+    for (std::size_t b = 0; b < bands.ranges().size(); ++b) {
         float sum = 0.0f;
-        for (int k = bands[b].firstBin; k < bands[b].endBin; ++k)
+        for (int k = bands.ranges()[b].firstBin; k < bands.ranges()[b].endBin; ++k)
             sum += shiftedBinPowers[k];
         modulatorPowers[b] = sum;
     }
@@ -863,7 +801,7 @@ void Engine::State::followEnvelopes()
     };
     const float attack = keep(shaping.attackMs / 1000.0 + attackLeadSeconds, kAttackTimeConstants);
     const float release = keep(shaping.releaseMs / 1000.0, kReleaseTimeConstants);
-    for (std::size_t b = 0; b < bands.size(); ++b) {
+    for (std::size_t b = 0; b < bands.ranges().size(); ++b) {
         const float level = std::sqrt(modulatorPowers[b]);
         float& envelope = envelopes[b];
         if (!envelopesFollow)
@@ -882,7 +820,7 @@ void Engine::State::followEnvelopes()
 // each band's log gain into its neighbours'.
 void Engine::State::shapeGains()
 {
-    const std::size_t count = bands.size();
+    const std::size_t count = bands.ranges().size();
     if (shaping.tiltDbPerOctave != 0.0) {
         const double log2PerOctave = shaping.tiltDbPerOctave / 20.0 * std::log2(10.0);
         for (std::size_t b = 0; b < count; ++b)
@@ -909,10 +847,10 @@ bool Engine::State::findMissingPowers(float emptyBinPower, float perChannel)
 {
     bool missing = false;
     const double hissFrom = std::log(kHissFromHz);
-    for (std::size_t b = 0; b < bands.size(); ++b) {
+    for (std::size_t b = 0; b < bands.ranges().size(); ++b) {
         const float wantedPower = modulatorPowers[b];
         const float carrierPower = carrierPowers[b] * perChannel;
-        const float floorPower = std::min(emptyBinPower * widths[b], wantedPower);
+        const float floorPower = std::min(emptyBinPower * bands.widths()[b], wantedPower);
         const float raised = std::max(carrierPower, floorPower);
         const double reached = raised > 0.0f ? double(wantedPower) * (carrierPower / raised) : 0.0;
         fillGains[b] = float(std::max(0.0, wantedPower - reached));
@@ -947,7 +885,7 @@ void Engine::State::planFill()
         return;
     const double hissFrom = std::log(kHissFromHz);
     const double fullFrom = std::log(kHissFullFromHz);
-    for (std::size_t b = 0; b < bands.size(); ++b) {
+    for (std::size_t b = 0; b < bands.ranges().size(); ++b) {
         const double ramp
             = smoothShare(std::clamp((spread.centres[b] - hissFrom) / (fullFrom - hissFrom), 0.0, 1.0));
         const float missing = fillGains[b];
@@ -975,11 +913,11 @@ void Engine::State::noteWhatIsCarried(const float* modulator, double carried)
 
 void Engine::State::addFill(std::complex<float>* spectrum) const
 {
-    for (std::size_t b = 0; b < bands.size(); ++b) {
+    for (std::size_t b = 0; b < bands.ranges().size(); ++b) {
         const float gain = fillGains[b];
         if (gain == 0.0f)
             continue;
-        for (int k = bands[b].firstBin; k < bands[b].endBin; ++k)
+        for (int k = bands.ranges()[b].firstBin; k < bands.ranges()[b].endBin; ++k)
             spectrum[k] += gain * modulatorSpectrum[k];
     }
 }
