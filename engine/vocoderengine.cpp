@@ -3,6 +3,7 @@
 #include "engine/internal/bandlayout.h"
 #include "engine/internal/fastmath.h"
 #include "engine/internal/framewindows.h"
+#include "engine/internal/gainspread.h"
 #include "engine/internal/realfft.h"
 #include "engine/internal/vectorkernels.h"
 #include "engine/internal/vectorloop.h"
@@ -28,11 +29,6 @@ namespace {
 // rounding noise in it are not raised to the modulator's level. Relative, so
 // that a quiet carrier vocodes just like a loud one.
 constexpr float kEmptyBandPowerRatio = 1e-4f;
-
-// The log2 gain of a band whose modulator is digitally silent: low enough that
-// its bins, and most of the way to the neighbouring bands' centres, get a gain
-// of exactly zero.
-constexpr float kSilentLog2Gain = -1000.0f;
 
 // Shaping values glide to new ones with this time constant, so that moving a
 // control does not click.
@@ -101,142 +97,6 @@ int frameHop(const Settings& s)
     return s.lowLatency ? lowLatencyHop(s.sampleRate, s.chunkLength) : s.chunkLength - s.chunkOverlap;
 }
 
-// Between neighbouring band centres, each bin's log gain is that of the lower
-// band plus its share of the way to the upper one. Bins below the first
-// centre, or above the last, are in a span whose two bands are the same.
-struct GainSpan {
-    int lowerBand = 0;
-    int upperBand = 0;
-    int firstBin = 0;
-    int endBin = 0;
-};
-
-struct GainSpread {
-    std::vector<GainSpan> spans; // contiguous, lowest first
-    std::vector<double> places; // per bin: its place (0 to 1) between its span's two centres
-    std::vector<float> upperShares; // per bin
-    std::vector<double> centres; // per band, log Hz
-    // Bins from here on, above the last band centre, all take the last band's
-    // gain.
-    int topSpanFirstBin = 0;
-};
-
-// The upper band's share of a bin's log gain, from its place t (0 to 1) between
-// the two centres: a smoothstep rather than a straight line, so that the gain
-// stays near each band's own value around its centre and turns between
-// bands, which follows the voice's envelope more closely than a constant
-// slope does.
-double smoothShare(double t)
-{
-    return t * t * (3.0 - 2.0 * t);
-}
-
-// Steeper turns keep each band's own gain further towards its edges: at
-// steepness s the turn takes the middle 1/s of the way between centres.
-void shareGains(GainSpread& spread, double steepness)
-{
-    for (const GainSpan& span : spread.spans) {
-        for (int k = span.firstBin; k < span.endBin; ++k) {
-            const double t = spread.places[k];
-            const double place = steepness == 1.0 ? t : std::clamp(0.5 + (t - 0.5) * steepness, 0.0, 1.0);
-            spread.upperShares[k] = span.upperBand == span.lowerBand ? 0.0f : float(smoothShare(place));
-        }
-    }
-}
-
-// Band centres sit midway between their edges on a log-frequency axis (DC
-// counted as half a bin); bins below the first centre or above the last take
-// that band's gain as it is. Made in place, in buffers sized for the bands
-// (spans has room for one more than them), so that a new band range
-// allocates nothing.
-void layGainSpread(GainSpread& spread, const std::vector<BandRange>& bands, int chunkLength,
-    double sampleRate, double steepness)
-{
-    const int bins = chunkLength / 2 + 1;
-    const double binHz = sampleRate / chunkLength;
-    const auto position = [&](double hz) { return std::log(std::max(hz, binHz / 2)); };
-    const int count = int(bands.size());
-    std::vector<double>& centres = spread.centres;
-    for (int b = 0; b < count; ++b) {
-        const double low = (bands[b].firstBin - 0.5) * binHz;
-        const double high = std::min(sampleRate / 2, (bands[b].endBin - 0.5) * binHz);
-        centres[b] = (position(low) + position(high)) / 2;
-    }
-
-    spread.spans.clear();
-    int k = 0;
-    const auto addSpan = [&](int lower, int upper, double until) {
-        const int first = k;
-        for (; k < bins && position(k * binHz) < until; ++k)
-            spread.places[k] = upper == lower
-                ? 0.0
-                : (position(k * binHz) - centres[lower]) / (centres[upper] - centres[lower]);
-        if (k > first)
-            spread.spans.push_back({ lower, upper, first, k });
-    };
-    addSpan(0, 0, centres[0]);
-    for (int b = 0; b + 1 < count; ++b)
-        addSpan(b, b + 1, centres[b + 1]);
-    spread.topSpanFirstBin = k;
-    addSpan(count - 1, count - 1, HUGE_VAL);
-    shareGains(spread, steepness);
-}
-
-GainSpread emptyGainSpread(int bandCount, int chunkLength)
-{
-    GainSpread spread;
-    spread.spans.reserve(std::size_t(bandCount) + 1);
-    spread.places.assign(std::size_t(chunkLength / 2 + 1), 0.0);
-    spread.upperShares.assign(std::size_t(chunkLength / 2 + 1), 0.0f);
-    spread.centres.assign(std::size_t(bandCount), 0.0);
-    return spread;
-}
-
-// An empty carrier band is raised no further than to its floor; a gain below
-// one is never capped, so equal sounds always give gains of exactly one. A
-// silent modulator band (where 0 / 0 may stand in the unused branch) gets
-// kSilentLog2Gain.
-VOCODER_VECTOR_LOOP void bandLog2Gains(const float* modulatorPowers, const float* carrierPowers,
-    const float* widths, int count, float perChannel, float emptyBinPower, float* log2Gains)
-{
-#pragma omp simd
-    for (int b = 0; b < count; ++b) {
-        const float modulatorPower = modulatorPowers[b];
-        const float floorPower = std::min(emptyBinPower * widths[b], modulatorPower);
-        const float carrierPower = std::max(carrierPowers[b] * perChannel, floorPower);
-        const float log2Gain = 0.5f * log2Approx(modulatorPower / carrierPower);
-        log2Gains[b] = modulatorPower > 0.0f ? log2Gain : kSilentLog2Gain;
-    }
-}
-
-// Span by span, each bin's log gain, so that no bin needs to look up its bands;
-// then the gains in one vector pass. Above the last centre there is one gain
-// for all bins, worked out once.
-VOCODER_VECTOR_LOOP void spreadGains(
-    const GainSpread& spread, const float* log2Gains, int bins, float* binGains)
-{
-    const float* shares = spread.upperShares.data();
-    for (const GainSpan& span : spread.spans) {
-        if (span.firstBin >= spread.topSpanFirstBin)
-            break;
-        const float base = log2Gains[span.lowerBand];
-        const float rise = log2Gains[span.upperBand] - base;
-        // At short chunks most low bands are one bin wide, and so are the
-        // spans between their centres: no loop to set up for those.
-        if (span.endBin - span.firstBin == 1) {
-            binGains[span.firstBin] = base + shares[span.firstBin] * rise;
-            continue;
-        }
-#pragma omp simd
-        for (int k = span.firstBin; k < span.endBin; ++k)
-            binGains[k] = base + shares[k] * rise;
-    }
-#pragma omp simd
-    for (int k = 0; k < spread.topSpanFirstBin; ++k)
-        binGains[k] = exp2Approx(binGains[k]);
-    std::fill(binGains + spread.topSpanFirstBin, binGains + bins,
-        exp2Approx(log2Gains[spread.spans.back().lowerBand]));
-}
 } // namespace
 
 int lowLatencyHop(double sampleRate, int chunkLength)
@@ -441,7 +301,7 @@ Engine::State::State(const Settings& s)
     , attackLeadSeconds(s.lowLatency ? 0.0 : s.chunkLength / 2 / s.sampleRate)
     , bands(s.bandCount)
     , windows(frameWindows(s, hop))
-    , spread(emptyGainSpread(s.bandCount, s.chunkLength))
+    , spread(s.bandCount, s.chunkLength)
     , silentPower(silentBinPower(windows.analysis))
     , shaping(s.shaping)
     , wanted(s.shaping)
@@ -577,18 +437,6 @@ void Engine::State::computeGains()
     if (judgingFill)
         planFill();
 }
-
-namespace {
-
-// Above one half, sharper bands keep their own gain further towards their
-// edges: at 1 the turn between two bands takes an eighth of the way between
-// their centres.
-double turnSteepness(double sharpness)
-{
-    return sharpness <= 0.5 ? 1.0 : 1.0 + (sharpness - 0.5) * 14.0;
-}
-
-} // namespace
 
 // Each value moves a share of the way to the one asked for every frame: band
 // edges on a log scale, the rest as they are; close enough, it is there.
