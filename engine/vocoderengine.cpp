@@ -5,6 +5,7 @@
 #include "engine/internal/framewindows.h"
 #include "engine/internal/gainspread.h"
 #include "engine/internal/realfft.h"
+#include "engine/internal/shapingglide.h"
 #include "engine/internal/vectorkernels.h"
 #include "engine/internal/vectorloop.h"
 #include "engine/peaklimiter.h"
@@ -29,10 +30,6 @@ namespace {
 // rounding noise in it are not raised to the modulator's level. Relative, so
 // that a quiet carrier vocodes just like a loud one.
 constexpr float kEmptyBandPowerRatio = 1e-4f;
-
-// Shaping values glide to new ones with this time constant, so that moving a
-// control does not click.
-constexpr double kShapingGlideSeconds = 0.03;
 
 // The voice's hissing sounds (s, sh, f, t) lie above kHissFromHz; the voice
 // is filled in from there, fully from kHissFullFromHz, and a frame hisses by
@@ -236,8 +233,7 @@ struct Engine::State {
 
     // The shaping heard now, gliding to the one asked for, and the band range
     // and sharpness the layout was last made for.
-    Shaping shaping;
-    Shaping wanted;
+    ShapingGlide glide;
     Shaping laidOut;
 
     FftwBuffer<float> frame;
@@ -303,8 +299,7 @@ Engine::State::State(const Settings& s)
     , windows(frameWindows(s, hop))
     , spread(s.bandCount, s.chunkLength)
     , silentPower(silentBinPower(windows.analysis))
-    , shaping(s.shaping)
-    , wanted(s.shaping)
+    , glide(s.shaping, frameSeconds)
     , frame(allocateSignal(length))
     , modulatorSpectrum(allocateSpectrum(fft.binCount()))
     , modulatorPowers(std::size_t(s.bandCount))
@@ -390,7 +385,7 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
     sumBands(modulatorBinPowers.data(), carrierBinPowers.data(), bands.ranges(), modulatorPowers.data(),
         carrierPowers.data());
     std::copy(modulatorPowers.begin(), modulatorPowers.end(), voicePowers.begin());
-    if (shaping.formantSemitones != 0.0)
+    if (glide.now().formantSemitones != 0.0)
         shiftFormants();
     followEnvelopes();
 
@@ -430,7 +425,7 @@ void Engine::State::computeGains()
         int(bands.ranges().size()), perChannel, emptyBinPower, log2Gains.data());
     // Over a carrier with power in every band of the hissing range there is
     // nothing to fill, nor anything to judge the filling by.
-    judgingFill = shaping.sibilance > 0.0 && findMissingPowers(emptyBinPower, perChannel);
+    judgingFill = glide.now().sibilance > 0.0 && findMissingPowers(emptyBinPower, perChannel);
     shapeGains();
     spreadGains(spread, log2Gains.data(), fft.binCount(), binGains.data());
     filling = false;
@@ -438,29 +433,12 @@ void Engine::State::computeGains()
         planFill();
 }
 
-// Each value moves a share of the way to the one asked for every frame: band
-// edges on a log scale, the rest as they are; close enough, it is there.
+// A new band range re-lays the bands; a new sharpness only re-shares the
+// gains.
 void Engine::State::glideShaping()
 {
-    const double step = -std::expm1(-frameSeconds / kShapingGlideSeconds);
-    const auto glide = [step](double& value, double target, double closeEnough) {
-        value += (target - value) * step;
-        if (std::abs(target - value) <= closeEnough)
-            value = target;
-    };
-    const auto glideOnLogScale = [step](double& value, double target) {
-        value *= std::pow(target / value, step);
-        if (std::abs(std::log(target / value)) <= 1e-4)
-            value = target;
-    };
-    glide(shaping.sibilance, wanted.sibilance, 1e-4);
-    glide(shaping.attackMs, wanted.attackMs, 1e-3);
-    glide(shaping.releaseMs, wanted.releaseMs, 1e-3);
-    glideOnLogScale(shaping.lowestBandHz, wanted.lowestBandHz);
-    glideOnLogScale(shaping.highestBandHz, wanted.highestBandHz);
-    glide(shaping.sharpness, wanted.sharpness, 1e-4);
-    glide(shaping.tiltDbPerOctave, wanted.tiltDbPerOctave, 1e-3);
-    glide(shaping.formantSemitones, wanted.formantSemitones, 1e-3);
+    glide.step();
+    const Shaping& shaping = glide.now();
     if (shaping.lowestBandHz != laidOut.lowestBandHz || shaping.highestBandHz != laidOut.highestBandHz)
         layOutBands();
     else if (shaping.sharpness != laidOut.sharpness) {
@@ -471,6 +449,7 @@ void Engine::State::glideShaping()
 
 void Engine::State::layOutBands()
 {
+    const Shaping& shaping = glide.now();
     bands.lay(length, sampleRate, shaping.lowestBandHz, shaping.highestBandHz);
     layGainSpread(spread, bands.ranges(), length, sampleRate, turnSteepness(shaping.sharpness));
     laidOut = shaping;
@@ -482,7 +461,7 @@ void Engine::State::layOutBands()
 void Engine::State::shiftFormants()
 {
     const int bins = fft.binCount();
-    const double ratio = std::exp2(shaping.formantSemitones / 12.0);
+    const double ratio = std::exp2(glide.now().formantSemitones / 12.0);
     const float keepTotal = float(1.0 / ratio);
     const float* powers = modulatorBinPowers.data();
     for (int k = 0; k < bins; ++k) {
@@ -510,15 +489,15 @@ void Engine::State::shiftFormants()
 // envelopes are taken as they are, and following starts afresh from them.
 void Engine::State::followEnvelopes()
 {
-    if (shaping.attackMs == 0.0 && shaping.releaseMs == 0.0) {
+    if (glide.now().attackMs == 0.0 && glide.now().releaseMs == 0.0) {
         envelopesFollow = false;
         return;
     }
     const auto keep = [this](double seconds, double timeConstants) {
         return seconds > 0.0 ? float(std::exp(-timeConstants * frameSeconds / seconds)) : 0.0f;
     };
-    const float attack = keep(shaping.attackMs / 1000.0 + attackLeadSeconds, kAttackTimeConstants);
-    const float release = keep(shaping.releaseMs / 1000.0, kReleaseTimeConstants);
+    const float attack = keep(glide.now().attackMs / 1000.0 + attackLeadSeconds, kAttackTimeConstants);
+    const float release = keep(glide.now().releaseMs / 1000.0, kReleaseTimeConstants);
     for (std::size_t b = 0; b < bands.ranges().size(); ++b) {
         const float level = std::sqrt(modulatorPowers[b]);
         float& envelope = envelopes[b];
@@ -539,14 +518,14 @@ void Engine::State::followEnvelopes()
 void Engine::State::shapeGains()
 {
     const std::size_t count = bands.ranges().size();
-    if (shaping.tiltDbPerOctave != 0.0) {
-        const double log2PerOctave = shaping.tiltDbPerOctave / 20.0 * std::log2(10.0);
+    if (glide.now().tiltDbPerOctave != 0.0) {
+        const double log2PerOctave = glide.now().tiltDbPerOctave / 20.0 * std::log2(10.0);
         for (std::size_t b = 0; b < count; ++b)
             log2Gains[b] += float(log2PerOctave * (spread.centres[b] - std::log(1000.0)) / std::numbers::ln2);
     }
-    if (shaping.sharpness >= 0.5 || count < 2)
+    if (glide.now().sharpness >= 0.5 || count < 2)
         return;
-    const float toNeighbours = float(0.5 - shaping.sharpness);
+    const float toNeighbours = float(0.5 - glide.now().sharpness);
     float before = std::max(log2Gains[0], kQuietestSoftenedLog2Gain);
     for (std::size_t b = 0; b < count; ++b) {
         const float own = std::max(log2Gains[b], kQuietestSoftenedLog2Gain);
@@ -596,7 +575,7 @@ void Engine::State::planFill()
     hissing = all > 0.0
         ? smoothShare(std::clamp((hiss / all - kHissShareFrom) / (kHissShareFull - kHissShareFrom), 0.0, 1.0))
         : 0.0;
-    if (shaping.sibilance == 0.0 || !(voicedPower > 0.0))
+    if (glide.now().sibilance == 0.0 || !(voicedPower > 0.0))
         return;
     const double share = hissing * std::min(1.0, carriedPower / voicedPower);
     if (!(share > 0.0))
@@ -608,7 +587,7 @@ void Engine::State::planFill()
             = smoothShare(std::clamp((spread.centres[b] - hissFrom) / (fullFrom - hissFrom), 0.0, 1.0));
         const float missing = fillGains[b];
         fillGains[b] = missing > 0.0f && voicePowers[b] > 0.0f && ramp > 0.0
-            ? float(shaping.sibilance * ramp * std::sqrt(share * missing / voicePowers[b]))
+            ? float(glide.now().sibilance * ramp * std::sqrt(share * missing / voicePowers[b]))
             : 0.0f;
         filling = filling || fillGains[b] > 0.0f;
     }
@@ -696,7 +675,7 @@ Engine::~Engine() = default;
 
 void Engine::setShaping(const Shaping& shaping)
 {
-    state_->wanted = heldToLimits(shaping);
+    state_->glide.glideTo(heldToLimits(shaping));
 }
 
 std::span<float> Engine::process(const float* modulator, const float* carrier, std::size_t frames)
