@@ -2,6 +2,7 @@
 
 #include "engine/internal/bandlayout.h"
 #include "engine/internal/fastmath.h"
+#include "engine/internal/formantshift.h"
 #include "engine/internal/framewindows.h"
 #include "engine/internal/gainspread.h"
 #include "engine/internal/realfft.h"
@@ -197,7 +198,6 @@ struct Engine::State {
     void processFrame(std::size_t start, const NewInput& input);
     void glideShaping();
     void layOutBands();
-    void shiftFormants();
     void followEnvelopes();
     void computeGains();
     void shapeGains();
@@ -245,7 +245,7 @@ struct Engine::State {
     std::vector<float> carrierBinPowers;
     std::vector<float> log2Gains;
     std::vector<float> binGains;
-    std::vector<float> shiftedBinPowers; // the voice's, its formants moved
+    FormantShift formants;
     std::vector<float> voicePowers; // per band, as the voice has them
     std::vector<float> envelopes; // per band, amplitudes after attack and release
     bool envelopesFollow = false;
@@ -308,7 +308,7 @@ Engine::State::State(const Settings& s)
     , carrierBinPowers(fft.binCount())
     , log2Gains(std::size_t(s.bandCount))
     , binGains(fft.binCount())
-    , shiftedBinPowers(fft.binCount())
+    , formants(fft.binCount())
     , voicePowers(std::size_t(s.bandCount))
     , envelopes(std::size_t(s.bandCount))
     , fillGains(std::size_t(s.bandCount))
@@ -386,7 +386,8 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
         carrierPowers.data());
     std::copy(modulatorPowers.begin(), modulatorPowers.end(), voicePowers.begin());
     if (glide.now().formantSemitones != 0.0)
-        shiftFormants();
+        formants.shift(
+            glide.now().formantSemitones, modulatorBinPowers, bands.ranges(), modulatorPowers.data());
     followEnvelopes();
 
     computeGains();
@@ -453,35 +454,6 @@ void Engine::State::layOutBands()
     bands.lay(length, sampleRate, shaping.lowestBandHz, shaping.highestBandHz);
     layGainSpread(spread, bands.ranges(), length, sampleRate, turnSteepness(shaping.sharpness));
     laidOut = shaping;
-}
-
-// The voice's envelope moved up by a ratio r: each bin takes the power the
-// voice has at 1 / r of its frequency, divided by r so that the whole keeps
-// its power; the bands are summed again from those.
-void Engine::State::shiftFormants()
-{
-    const int bins = fft.binCount();
-    const double ratio = std::exp2(glide.now().formantSemitones / 12.0);
-    const float keepTotal = float(1.0 / ratio);
-    const float* powers = modulatorBinPowers.data();
-    for (int k = 0; k < bins; ++k) {
-        const double from = k / ratio;
-        const int below = static_cast<int>(from);
-        float power = 0.0f;
-        if (below + 1 < bins) {
-            const float t = float(from - below);
-            power = powers[below] + t * (powers[below + 1] - powers[below]);
-        } else if (below == bins - 1 && from == double(below)) {
-            power = powers[below];
-        }
-        shiftedBinPowers[k] = power * keepTotal;
-    }
-    for (std::size_t b = 0; b < bands.ranges().size(); ++b) {
-        float sum = 0.0f;
-        for (int k = bands.ranges()[b].firstBin; k < bands.ranges()[b].endBin; ++k)
-            sum += shiftedBinPowers[k];
-        modulatorPowers[b] = sum;
-    }
 }
 
 // Band amplitudes through a one-pole follower, with one time constant while
