@@ -1,6 +1,7 @@
 #include "engine/vocoderengine.h"
 
 #include "engine/internal/bandlayout.h"
+#include "engine/internal/envelopefollower.h"
 #include "engine/internal/fastmath.h"
 #include "engine/internal/formantshift.h"
 #include "engine/internal/framewindows.h"
@@ -44,17 +45,6 @@ constexpr double kHissShareFull = 0.4;
 // averaged over this long: the filled-in sound is as loud against the vowels
 // as the voice's is.
 constexpr double kCarriedAverageSeconds = 0.5;
-
-// A one-pole follower reaches -3 dB of a step (1 - e^-x = 1 / sqrt 2) after
-// this many time constants, and falls 40 dB (e^-x = 1 / 100) after these.
-constexpr double kAttackTimeConstants = 1.2279471772995156;
-constexpr double kReleaseTimeConstants = 4.605170185988091;
-
-// A band releases when it falls more than 6 dB below its envelope; smaller
-// dips, such as a steady sound's own flutter from frame to frame, are
-// followed like rises, so that a quick release under a slow attack does not
-// hold the envelope down at the flutter's troughs.
-constexpr float kReleaseBelow = 0.5f;
 
 // Bands quieter than this (-120 dB) count as that quiet when softened into
 // their neighbours, so that a silent band does not silence them.
@@ -198,7 +188,6 @@ struct Engine::State {
     void processFrame(std::size_t start, const NewInput& input);
     void glideShaping();
     void layOutBands();
-    void followEnvelopes();
     void computeGains();
     void shapeGains();
     bool findMissingPowers(float emptyBinPower, float perChannel);
@@ -221,11 +210,6 @@ struct Engine::State {
     const RealFft fft;
     const double sampleRate;
     const double frameSeconds; // from one frame to the next
-    // A frame in the chunk mode hears a rise half a chunk before its middle,
-    // where its output is centred; an attack follows on from there, so its
-    // time counts from that half chunk ahead (at low latency a frame hears
-    // hardly anything ahead of its output).
-    const double attackLeadSeconds;
     Bands bands;
     const FrameWindows windows;
     GainSpread spread;
@@ -247,8 +231,7 @@ struct Engine::State {
     std::vector<float> binGains;
     FormantShift formants;
     std::vector<float> voicePowers; // per band, as the voice has them
-    std::vector<float> envelopes; // per band, amplitudes after attack and release
-    bool envelopesFollow = false;
+    EnvelopeFollower envelopes;
     std::vector<float> fillGains; // per band: the voice's own sound added
     bool filling = false;
     // How much of the voice's power below the hissing sounds the carrier
@@ -294,7 +277,6 @@ Engine::State::State(const Settings& s)
     , fft(s.chunkLength)
     , sampleRate(s.sampleRate)
     , frameSeconds(hop / s.sampleRate)
-    , attackLeadSeconds(s.lowLatency ? 0.0 : s.chunkLength / 2 / s.sampleRate)
     , bands(s.bandCount)
     , windows(frameWindows(s, hop))
     , spread(s.bandCount, s.chunkLength)
@@ -310,7 +292,7 @@ Engine::State::State(const Settings& s)
     , binGains(fft.binCount())
     , formants(fft.binCount())
     , voicePowers(std::size_t(s.bandCount))
-    , envelopes(std::size_t(s.bandCount))
+    , envelopes(s, frameSeconds)
     , fillGains(std::size_t(s.bandCount))
     , modulatorInput(capacity)
     , carrierInput(channels, std::vector<float>(capacity))
@@ -388,7 +370,7 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
     if (glide.now().formantSemitones != 0.0)
         formants.shift(
             glide.now().formantSemitones, modulatorBinPowers, bands.ranges(), modulatorPowers.data());
-    followEnvelopes();
+    envelopes.follow(glide.now().attackMs, glide.now().releaseMs, modulatorPowers.data());
 
     computeGains();
     double carried = 0.0;
@@ -454,35 +436,6 @@ void Engine::State::layOutBands()
     bands.lay(length, sampleRate, shaping.lowestBandHz, shaping.highestBandHz);
     layGainSpread(spread, bands.ranges(), length, sampleRate, turnSteepness(shaping.sharpness));
     laidOut = shaping;
-}
-
-// Band amplitudes through a one-pole follower, with one time constant while
-// they rise and another while they fall. With neither set the frames'
-// envelopes are taken as they are, and following starts afresh from them.
-void Engine::State::followEnvelopes()
-{
-    if (glide.now().attackMs == 0.0 && glide.now().releaseMs == 0.0) {
-        envelopesFollow = false;
-        return;
-    }
-    const auto keep = [this](double seconds, double timeConstants) {
-        return seconds > 0.0 ? float(std::exp(-timeConstants * frameSeconds / seconds)) : 0.0f;
-    };
-    const float attack = keep(glide.now().attackMs / 1000.0 + attackLeadSeconds, kAttackTimeConstants);
-    const float release = keep(glide.now().releaseMs / 1000.0, kReleaseTimeConstants);
-    for (std::size_t b = 0; b < bands.ranges().size(); ++b) {
-        const float level = std::sqrt(modulatorPowers[b]);
-        float& envelope = envelopes[b];
-        if (!envelopesFollow)
-            envelope = level;
-        else
-            envelope = level + (level < envelope * kReleaseBelow ? release : attack) * (envelope - level);
-        // Long releases end in numbers too small to matter, and slow to work with.
-        if (envelope < 1e-18f)
-            envelope = 0.0f;
-        modulatorPowers[b] = envelope * envelope;
-    }
-    envelopesFollow = true;
 }
 
 // Tilt adds dB per octave around 1 kHz; below one half, sharpness softens
