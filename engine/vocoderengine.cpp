@@ -8,6 +8,7 @@
 #include "engine/internal/gainspread.h"
 #include "engine/internal/realfft.h"
 #include "engine/internal/shapingglide.h"
+#include "engine/internal/tiltsharpness.h"
 #include "engine/internal/vectorkernels.h"
 #include "engine/internal/vectorloop.h"
 #include "engine/peaklimiter.h"
@@ -45,10 +46,6 @@ constexpr double kHissShareFull = 0.4;
 // averaged over this long: the filled-in sound is as loud against the vowels
 // as the voice's is.
 constexpr double kCarriedAverageSeconds = 0.5;
-
-// Bands quieter than this (-120 dB) count as that quiet when softened into
-// their neighbours, so that a silent band does not silence them.
-constexpr float kQuietestSoftenedLog2Gain = -20.0f;
 
 // Room for many hops in the stream buffers, so that the samples still needed
 // are moved back to the front only now and then.
@@ -189,7 +186,6 @@ struct Engine::State {
     void glideShaping();
     void layOutBands();
     void computeGains();
-    void shapeGains();
     bool findMissingPowers(float emptyBinPower, float perChannel);
     void planFill();
     void noteWhatIsCarried(const float* modulator, double carried);
@@ -409,7 +405,7 @@ void Engine::State::computeGains()
     // Over a carrier with power in every band of the hissing range there is
     // nothing to fill, nor anything to judge the filling by.
     judgingFill = glide.now().sibilance > 0.0 && findMissingPowers(emptyBinPower, perChannel);
-    shapeGains();
+    tiltAndSoften(log2Gains, spread.centres, glide.now().tiltDbPerOctave, glide.now().sharpness);
     spreadGains(spread, log2Gains.data(), fft.binCount(), binGains.data());
     filling = false;
     if (judgingFill)
@@ -436,30 +432,6 @@ void Engine::State::layOutBands()
     bands.lay(length, sampleRate, shaping.lowestBandHz, shaping.highestBandHz);
     layGainSpread(spread, bands.ranges(), length, sampleRate, turnSteepness(shaping.sharpness));
     laidOut = shaping;
-}
-
-// Tilt adds dB per octave around 1 kHz; below one half, sharpness softens
-// each band's log gain into its neighbours'.
-void Engine::State::shapeGains()
-{
-    const std::size_t count = bands.ranges().size();
-    if (glide.now().tiltDbPerOctave != 0.0) {
-        const double log2PerOctave = glide.now().tiltDbPerOctave / 20.0 * std::log2(10.0);
-        for (std::size_t b = 0; b < count; ++b)
-            log2Gains[b] += float(log2PerOctave * (spread.centres[b] - std::log(1000.0)) / std::numbers::ln2);
-    }
-    if (glide.now().sharpness >= 0.5 || count < 2)
-        return;
-    const float toNeighbours = float(0.5 - glide.now().sharpness);
-    float before = std::max(log2Gains[0], kQuietestSoftenedLog2Gain);
-    for (std::size_t b = 0; b < count; ++b) {
-        const float own = std::max(log2Gains[b], kQuietestSoftenedLog2Gain);
-        const float after = b + 1 < count ? std::max(log2Gains[b + 1], kQuietestSoftenedLog2Gain) : own;
-        const float softened = (1.0f - toNeighbours) * own + toNeighbours * 0.5f * (before + after);
-        before = own;
-        if (log2Gains[b] != kSilentLog2Gain)
-            log2Gains[b] = softened;
-    }
 }
 
 // Where the carrier lacks the power a band of the voice asks for, its gain is
