@@ -8,6 +8,7 @@
 #include "engine/internal/gainspread.h"
 #include "engine/internal/realfft.h"
 #include "engine/internal/shapingglide.h"
+#include "engine/internal/sibilancefill.h"
 #include "engine/internal/tiltsharpness.h"
 #include "engine/internal/vectorkernels.h"
 #include "engine/internal/vectorloop.h"
@@ -33,19 +34,6 @@ namespace {
 // rounding noise in it are not raised to the modulator's level. Relative, so
 // that a quiet carrier vocodes just like a loud one.
 constexpr float kEmptyBandPowerRatio = 1e-4f;
-
-// The voice's hissing sounds (s, sh, f, t) lie above kHissFromHz; the voice
-// is filled in from there, fully from kHissFullFromHz, and a frame hisses by
-// the share of the voice's power above kHissFullFromHz.
-constexpr double kHissFromHz = 2000.0;
-constexpr double kHissFullFromHz = 3000.0;
-constexpr double kHissShareFrom = 0.1;
-constexpr double kHissShareFull = 0.4;
-
-// How much of the voice the carrier carries, below the hissing sounds, is
-// averaged over this long: the filled-in sound is as loud against the vowels
-// as the voice's is.
-constexpr double kCarriedAverageSeconds = 0.5;
 
 // Room for many hops in the stream buffers, so that the samples still needed
 // are moved back to the front only now and then.
@@ -186,10 +174,6 @@ struct Engine::State {
     void glideShaping();
     void layOutBands();
     void computeGains();
-    bool findMissingPowers(float emptyBinPower, float perChannel);
-    void planFill();
-    void noteWhatIsCarried(const float* modulator, double carried);
-    void addFill(std::complex<float>* spectrum) const;
     void emitCompleted();
     void moveToFront();
     std::span<float> readySamples() { return { ready.data(), readyFrames * channels }; }
@@ -226,16 +210,8 @@ struct Engine::State {
     std::vector<float> log2Gains;
     std::vector<float> binGains;
     FormantShift formants;
-    std::vector<float> voicePowers; // per band, as the voice has them
     EnvelopeFollower envelopes;
-    std::vector<float> fillGains; // per band: the voice's own sound added
-    bool filling = false;
-    // How much of the voice's power below the hissing sounds the carrier
-    // carries, each averaged over the last half second.
-    double carriedPower = 0.0;
-    double voicedPower = 0.0;
-    double hissing = 0.0; // 0 to 1: how surely this frame of the voice hisses
-    bool judgingFill = false;
+    SibilanceFill sibilanceFill;
 
     // The stream buffers share one index: input sample i and output sample i
     // are the same moment. Frames start at frameStart; output before it is
@@ -287,9 +263,8 @@ Engine::State::State(const Settings& s)
     , log2Gains(std::size_t(s.bandCount))
     , binGains(fft.binCount())
     , formants(fft.binCount())
-    , voicePowers(std::size_t(s.bandCount))
     , envelopes(s, frameSeconds)
-    , fillGains(std::size_t(s.bandCount))
+    , sibilanceFill(s, windows, span, frameSeconds)
     , modulatorInput(capacity)
     , carrierInput(channels, std::vector<float>(capacity))
     , outputSum(channels, std::vector<float>(capacity))
@@ -362,7 +337,7 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
     }
     sumBands(modulatorBinPowers.data(), carrierBinPowers.data(), bands.ranges(), modulatorPowers.data(),
         carrierPowers.data());
-    std::copy(modulatorPowers.begin(), modulatorPowers.end(), voicePowers.begin());
+    sibilanceFill.keepVoice(modulatorPowers);
     if (glide.now().formantSemitones != 0.0)
         formants.shift(
             glide.now().formantSemitones, modulatorBinPowers, bands.ranges(), modulatorPowers.data());
@@ -372,10 +347,10 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
     double carried = 0.0;
     for (int c = 0; c < channels; ++c) {
         applyBinGains(carrierSpectra[c].get(), binGains.data(), fft.binCount());
-        if (filling)
-            addFill(carrierSpectra[c].get());
+        if (sibilanceFill.filling())
+            sibilanceFill.addTo(carrierSpectra[c].get(), modulatorSpectrum.get(), bands.ranges());
         fft.inverse(carrierSpectra[c].get(), frame.get());
-        if (judgingFill)
+        if (sibilanceFill.judging())
             carried += weightedEnergy(frame.get(), windows.synthesis.data(), length - span, length);
         // Earlier frames reach into this one's output up to its last hop; the
         // rest is new, so it is written rather than added to.
@@ -386,8 +361,8 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
             frame.get() + skipped, windows.synthesis.data() + skipped, sum + skipped, overlap - skipped);
         multiply(frame.get() + overlap, windows.synthesis.data() + overlap, sum + overlap, hop);
     }
-    if (judgingFill)
-        noteWhatIsCarried(modulator, carried / channels);
+    if (sibilanceFill.judging())
+        sibilanceFill.noteWhatIsCarried(modulator, carried / channels);
 }
 
 // The carrier's power is averaged over its channels, so that all channels get
@@ -402,14 +377,11 @@ void Engine::State::computeGains()
         = std::max(total * perChannel * kEmptyBandPowerRatio / fft.binCount(), silentPower);
     bandLog2Gains(modulatorPowers.data(), carrierPowers.data(), bands.widths().data(),
         int(bands.ranges().size()), perChannel, emptyBinPower, log2Gains.data());
-    // Over a carrier with power in every band of the hissing range there is
-    // nothing to fill, nor anything to judge the filling by.
-    judgingFill = glide.now().sibilance > 0.0 && findMissingPowers(emptyBinPower, perChannel);
+    sibilanceFill.judge(glide.now().sibilance, modulatorPowers.data(), carrierPowers.data(), bands.widths(),
+        spread.centres, emptyBinPower, perChannel);
     tiltAndSoften(log2Gains, spread.centres, glide.now().tiltDbPerOctave, glide.now().sharpness);
     spreadGains(spread, log2Gains.data(), fft.binCount(), binGains.data());
-    filling = false;
-    if (judgingFill)
-        planFill();
+    sibilanceFill.plan(glide.now().sibilance, modulatorBinPowers, spread.centres);
 }
 
 // A new band range re-lays the bands; a new sharpness only re-shares the
@@ -432,88 +404,6 @@ void Engine::State::layOutBands()
     bands.lay(length, sampleRate, shaping.lowestBandHz, shaping.highestBandHz);
     layGainSpread(spread, bands.ranges(), length, sampleRate, turnSteepness(shaping.sharpness));
     laidOut = shaping;
-}
-
-// Where the carrier lacks the power a band of the voice asks for, its gain is
-// capped at the empty-band floor: what the band misses, by power, is kept in
-// fillGains until planFill() turns it into gains.
-bool Engine::State::findMissingPowers(float emptyBinPower, float perChannel)
-{
-    bool missing = false;
-    const double hissFrom = std::log(kHissFromHz);
-    for (std::size_t b = 0; b < bands.ranges().size(); ++b) {
-        const float wantedPower = modulatorPowers[b];
-        const float carrierPower = carrierPowers[b] * perChannel;
-        const float floorPower = std::min(emptyBinPower * bands.widths()[b], wantedPower);
-        const float raised = std::max(carrierPower, floorPower);
-        const double reached = raised > 0.0f ? double(wantedPower) * (carrierPower / raised) : 0.0;
-        fillGains[b] = float(std::max(0.0, wantedPower - reached));
-        missing = missing || (fillGains[b] > 0.0f && spread.centres[b] > hissFrom);
-    }
-    return missing;
-}
-
-// The voice's own sound in a band makes up what the carrier misses there:
-// only in the hissing range, only in frames that hiss, and scaled by how much
-// of the voice's power the output carries below that range (over the last
-// half second), so that the s stands against the vowels as it does in the
-// voice. Over a carrier with power in every band nothing is added.
-void Engine::State::planFill()
-{
-    const int bins = fft.binCount();
-    const int hissBin = std::min(bins, static_cast<int>(std::ceil(kHissFullFromHz * length / sampleRate)));
-    double all = 0.0;
-    double hiss = 0.0;
-    for (int k = 0; k < bins; ++k) {
-        all += modulatorBinPowers[k];
-        if (k >= hissBin)
-            hiss += modulatorBinPowers[k];
-    }
-    hissing = all > 0.0
-        ? smoothShare(std::clamp((hiss / all - kHissShareFrom) / (kHissShareFull - kHissShareFrom), 0.0, 1.0))
-        : 0.0;
-    if (glide.now().sibilance == 0.0 || !(voicedPower > 0.0))
-        return;
-    const double share = hissing * std::min(1.0, carriedPower / voicedPower);
-    if (!(share > 0.0))
-        return;
-    const double hissFrom = std::log(kHissFromHz);
-    const double fullFrom = std::log(kHissFullFromHz);
-    for (std::size_t b = 0; b < bands.ranges().size(); ++b) {
-        const double ramp
-            = smoothShare(std::clamp((spread.centres[b] - hissFrom) / (fullFrom - hissFrom), 0.0, 1.0));
-        const float missing = fillGains[b];
-        fillGains[b] = missing > 0.0f && voicePowers[b] > 0.0f && ramp > 0.0
-            ? float(glide.now().sibilance * ramp * std::sqrt(share * missing / voicePowers[b]))
-            : 0.0f;
-        filling = filling || fillGains[b] > 0.0f;
-    }
-}
-
-// The output's energy against the voice's, each as this frame adds it to the
-// output (the voice as it would come out through gains of one), averaged over
-// the frames that do not hiss: how the vowels come through. Measured on the
-// sound itself, as band powers overstate what a sparse carrier, such as a
-// chord of sines, gives where the gains change across its partials.
-void Engine::State::noteWhatIsCarried(const float* modulator, double carried)
-{
-    const double voiced = double(weightedEnergy(modulator, windows.analysis.data(), windows.synthesis.data(),
-                              length - span, length))
-        * double(length) * double(length);
-    const double keep = 1.0 - (1.0 - std::exp(-frameSeconds / kCarriedAverageSeconds)) * (1.0 - hissing);
-    carriedPower = keep * carriedPower + (1.0 - keep) * carried;
-    voicedPower = keep * voicedPower + (1.0 - keep) * voiced;
-}
-
-void Engine::State::addFill(std::complex<float>* spectrum) const
-{
-    for (std::size_t b = 0; b < bands.ranges().size(); ++b) {
-        const float gain = fillGains[b];
-        if (gain == 0.0f)
-            continue;
-        for (int k = bands.ranges()[b].firstBin; k < bands.ranges()[b].endBin; ++k)
-            spectrum[k] += gain * modulatorSpectrum[k];
-    }
 }
 
 // Output is complete where the next frame's output span begins; the limiter
