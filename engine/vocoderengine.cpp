@@ -2,8 +2,8 @@
 
 #include "engine/internal/bandlayout.h"
 #include "engine/internal/envelopefollower.h"
-#include "engine/internal/fastmath.h"
 #include "engine/internal/formantshift.h"
+#include "engine/internal/framestream.h"
 #include "engine/internal/framewindows.h"
 #include "engine/internal/gainspread.h"
 #include "engine/internal/realfft.h"
@@ -11,19 +11,15 @@
 #include "engine/internal/sibilancefill.h"
 #include "engine/internal/tiltsharpness.h"
 #include "engine/internal/vectorkernels.h"
-#include "engine/internal/vectorloop.h"
-#include "engine/peaklimiter.h"
 
 #include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
 #include <complex>
-#include <cstdint>
-#include <numbers>
-#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vocoder {
 
@@ -34,20 +30,6 @@ namespace {
 // rounding noise in it are not raised to the modulator's level. Relative, so
 // that a quiet carrier vocodes just like a loud one.
 constexpr float kEmptyBandPowerRatio = 1e-4f;
-
-// Room for many hops in the stream buffers, so that the samples still needed
-// are moved back to the front only now and then.
-std::size_t streamCapacity(int chunkLength, std::size_t lookahead)
-{
-    return std::max<std::size_t>(4 * chunkLength, 16384) + 2 * lookahead;
-}
-
-// One call of `frames` frames completes at most those frames and the hop
-// before them, which the chunk exceeds.
-std::size_t readyCapacity(std::size_t largestBlock, int chunkLength, int channels)
-{
-    return largestBlock == 0 ? 0 : (largestBlock + std::size_t(chunkLength)) * std::size_t(channels);
-}
 
 void requireValid(const Settings& s)
 {
@@ -157,26 +139,13 @@ void preparePlans(int chunkLength)
         const RealFft plans(chunkLength);
 }
 
-struct Engine::State {
+struct Engine::State final : FrameProcessor {
     explicit State(const Settings& s);
 
-    // Input handed to process(), in place: its first frame is at stream
-    // position `start`.
-    struct NewInput {
-        std::size_t start;
-        const float* modulator;
-        const float* carrier;
-    };
-
-    void append(const float* modulator, const float* carrier, std::size_t frames);
-    void keepInput(const NewInput& input, std::size_t from, std::size_t to);
-    void processFrame(std::size_t start, const NewInput& input);
+    void processFrame(const StreamFrame& at) override;
     void glideShaping();
     void layOutBands();
     void computeGains();
-    void emitCompleted();
-    void moveToFront();
-    std::span<float> readySamples() { return { ready.data(), readyFrames * channels }; }
 
     const int length;
     const int hop;
@@ -184,9 +153,6 @@ struct Engine::State {
     // zero before them.
     const int span;
     const int channels;
-    std::optional<PeakLimiter> limiter;
-    const std::size_t lookahead;
-    const std::size_t capacity;
     const RealFft fft;
     const double sampleRate;
     const double frameSeconds; // from one frame to the next
@@ -213,39 +179,14 @@ struct Engine::State {
     EnvelopeFollower envelopes;
     SibilanceFill sibilanceFill;
 
-    // The stream buffers share one index: input sample i and output sample i
-    // are the same moment. Frames start at frameStart; output before it is
-    // complete, and output from emitFrom on has not been handed out yet. The
-    // input buffers hold what frames need beyond one call's input (see
-    // append()); positions up to `filled` have been handed in.
-    std::vector<float> modulatorInput;
-    std::vector<std::vector<float>> carrierInput;
-    std::vector<std::vector<float>> outputSum;
-    std::vector<float*> outputChannels; // into outputSum, for the limiter
-    std::size_t filled;
-    std::size_t frameStart = 0;
-    std::size_t emitFrom;
-
-    std::vector<float> ready;
-    std::size_t readyFrames = 0;
-    std::size_t framesIn = 0;
-    std::size_t framesOut = 0;
-    bool finished = false;
+    FrameStream stream;
 };
 
-// The stream starts with chunkLength - hop zeros, so that the first real
-// sample already has its full set of overlapping frames; those zeros are
-// never emitted.
 Engine::State::State(const Settings& s)
     : length(s.chunkLength)
     , hop(frameHop(s))
     , span(int(outputLag(s)) + 1)
     , channels(s.carrierChannels)
-    , limiter(s.limitPeaks ? std::optional<PeakLimiter>(
-                  std::in_place, s.sampleRate, readyCapacity(s.largestBlock, s.chunkLength, 1))
-                           : std::nullopt)
-    , lookahead(limiter ? limiter->lookahead() : 0)
-    , capacity(streamCapacity(s.chunkLength, lookahead))
     , fft(s.chunkLength)
     , sampleRate(s.sampleRate)
     , frameSeconds(hop / s.sampleRate)
@@ -265,83 +206,35 @@ Engine::State::State(const Settings& s)
     , formants(fft.binCount())
     , envelopes(s, frameSeconds)
     , sibilanceFill(s, windows, span, frameSeconds)
-    , modulatorInput(capacity)
-    , carrierInput(channels, std::vector<float>(capacity))
-    , outputSum(channels, std::vector<float>(capacity))
-    , filled(length - hop)
-    , emitFrom(length - hop)
-    , ready(readyCapacity(s.largestBlock, s.chunkLength, channels))
+    , stream(s, hop, span)
 {
     for (int c = 0; c < channels; ++c)
         carrierSpectra.push_back(allocateSpectrum(fft.binCount()));
-    outputChannels.reserve(std::size_t(channels));
     layOutBands();
 }
 
-// Frames that lie wholly in the new input are taken from it where it is;
-// only what frames reaching back into earlier input need, and what the next
-// call will need, is copied into the stream buffers. A carrier of several
-// channels is taken apart into them whole.
-void Engine::State::append(const float* modulator, const float* carrier, std::size_t frames)
-{
-    while (frames > 0) {
-        if (filled == capacity)
-            moveToFront();
-        const std::size_t take = std::min(frames, capacity - filled);
-        const NewInput input { filled, modulator, carrier };
-        // Frames that started before this input end within a chunk of it.
-        keepInput(input, filled, filled + std::min<std::size_t>(take, length));
-        if (channels > 1)
-            for (int c = 0; c < channels; ++c)
-                takeChannel(carrier, channels, c, take, carrierInput[c].data() + filled);
-        filled += take;
-        for (; frameStart + length <= filled; frameStart += hop)
-            processFrame(frameStart, input);
-        keepInput(input, std::max(frameStart, input.start), filled);
-        modulator += take;
-        carrier += take * channels;
-        frames -= take;
-        emitCompleted();
-    }
-}
-
-// Copies the new input at stream positions from <= i < to into the stream
-// buffers (a carrier of several channels is there already).
-void Engine::State::keepInput(const NewInput& input, std::size_t from, std::size_t to)
-{
-    if (from >= to)
-        return;
-    std::copy(input.modulator + (from - input.start), input.modulator + (to - input.start),
-        modulatorInput.begin() + from);
-    if (channels == 1)
-        std::copy(input.carrier + (from - input.start), input.carrier + (to - input.start),
-            carrierInput[0].begin() + from);
-}
-
-void Engine::State::processFrame(std::size_t start, const NewInput& input)
+// Both sounds' spectra and band powers; the voice's bands shaped (formants,
+// envelopes); the gains, and the carrier's spectra through them (with the
+// voice's hiss filled in), back to sound and added to the stream.
+void Engine::State::processFrame(const StreamFrame& at)
 {
     glideShaping();
+    const Shaping& shaping = glide.now();
     const int bins = fft.binCount();
-    const bool inNewInput = start >= input.start;
-    const float* modulator
-        = inNewInput ? input.modulator + (start - input.start) : modulatorInput.data() + start;
-    multiply(modulator, windows.analysis.data(), frame.get(), length);
+    multiply(at.modulator, windows.analysis.data(), frame.get(), length);
     fft.forward(frame.get(), modulatorSpectrum.get());
     setBinPowers(modulatorSpectrum.get(), bins, modulatorBinPowers.data());
     for (int c = 0; c < channels; ++c) {
-        const float* carrier = inNewInput && channels == 1 ? input.carrier + (start - input.start)
-                                                           : carrierInput[c].data() + start;
-        multiply(carrier, windows.analysis.data(), frame.get(), length);
+        multiply(stream.carrier(at, c), windows.analysis.data(), frame.get(), length);
         fft.forward(frame.get(), carrierSpectra[c].get());
         (c == 0 ? setBinPowers : addBinPowers)(carrierSpectra[c].get(), bins, carrierBinPowers.data());
     }
     sumBands(modulatorBinPowers.data(), carrierBinPowers.data(), bands.ranges(), modulatorPowers.data(),
         carrierPowers.data());
     sibilanceFill.keepVoice(modulatorPowers);
-    if (glide.now().formantSemitones != 0.0)
-        formants.shift(
-            glide.now().formantSemitones, modulatorBinPowers, bands.ranges(), modulatorPowers.data());
-    envelopes.follow(glide.now().attackMs, glide.now().releaseMs, modulatorPowers.data());
+    if (shaping.formantSemitones != 0.0)
+        formants.shift(shaping.formantSemitones, modulatorBinPowers, bands.ranges(), modulatorPowers.data());
+    envelopes.follow(shaping.attackMs, shaping.releaseMs, modulatorPowers.data());
 
     computeGains();
     double carried = 0.0;
@@ -355,20 +248,21 @@ void Engine::State::processFrame(std::size_t start, const NewInput& input)
         // Earlier frames reach into this one's output up to its last hop; the
         // rest is new, so it is written rather than added to.
         const int skipped = length - span;
-        float* sum = outputSum[c].data() + start;
+        float* sum = stream.output(at, c);
         const int overlap = length - hop;
         multiplyAdd(
             frame.get() + skipped, windows.synthesis.data() + skipped, sum + skipped, overlap - skipped);
         multiply(frame.get() + overlap, windows.synthesis.data() + overlap, sum + overlap, hop);
     }
     if (sibilanceFill.judging())
-        sibilanceFill.noteWhatIsCarried(modulator, carried / channels);
+        sibilanceFill.noteWhatIsCarried(at.modulator, carried / channels);
 }
 
 // The carrier's power is averaged over its channels, so that all channels get
 // the same gain and a stereo carrier keeps its balance.
 void Engine::State::computeGains()
 {
+    const Shaping& shaping = glide.now();
     const float perChannel = 1.0f / channels;
     float total = 0.0f;
     for (float power : carrierPowers)
@@ -377,11 +271,11 @@ void Engine::State::computeGains()
         = std::max(total * perChannel * kEmptyBandPowerRatio / fft.binCount(), silentPower);
     bandLog2Gains(modulatorPowers.data(), carrierPowers.data(), bands.widths().data(),
         int(bands.ranges().size()), perChannel, emptyBinPower, log2Gains.data());
-    sibilanceFill.judge(glide.now().sibilance, modulatorPowers.data(), carrierPowers.data(), bands.widths(),
+    sibilanceFill.judge(shaping.sibilance, modulatorPowers.data(), carrierPowers.data(), bands.widths(),
         spread.centres, emptyBinPower, perChannel);
-    tiltAndSoften(log2Gains, spread.centres, glide.now().tiltDbPerOctave, glide.now().sharpness);
+    tiltAndSoften(log2Gains, spread.centres, shaping.tiltDbPerOctave, shaping.sharpness);
     spreadGains(spread, log2Gains.data(), fft.binCount(), binGains.data());
-    sibilanceFill.plan(glide.now().sibilance, modulatorBinPowers, spread.centres);
+    sibilanceFill.plan(shaping.sibilance, modulatorBinPowers, spread.centres);
 }
 
 // A new band range re-lays the bands; a new sharpness only re-shares the
@@ -406,52 +300,6 @@ void Engine::State::layOutBands()
     laidOut = shaping;
 }
 
-// Output is complete where the next frame's output span begins; the limiter
-// holds back its look-ahead of that.
-void Engine::State::emitCompleted()
-{
-    const std::size_t complete = frameStart + std::size_t(length - span);
-    if (emitFrom + lookahead >= complete)
-        return;
-    const std::size_t count = complete - lookahead - emitFrom;
-    if (limiter) {
-        outputChannels.clear();
-        for (auto& samples : outputSum)
-            outputChannels.push_back(samples.data() + emitFrom);
-        limiter->apply(outputChannels, count);
-    }
-    // Grown but never shrunk, so that steady block sizes cost no zero-filling.
-    const std::size_t needed = (readyFrames + count) * channels;
-    if (ready.size() < needed)
-        ready.resize(needed);
-    for (int c = 0; c < channels; ++c)
-        putChannel(outputSum[c].data() + emitFrom, channels, c, count, ready.data() + readyFrames * channels);
-    readyFrames += count;
-    emitFrom += count;
-    framesOut += count;
-}
-
-// Keeps what is still needed: the input from frameStart on, and the output
-// from emitFrom on, partial sums included. What lies past the partial sums
-// needs no clearing: each frame writes its new samples rather than adding.
-void Engine::State::moveToFront()
-{
-    emitCompleted();
-    const std::size_t from = std::min(frameStart, emitFrom);
-    const std::size_t keep = filled - from;
-    auto shift = [&](std::vector<float>& samples) {
-        std::copy(samples.begin() + from, samples.begin() + filled, samples.begin());
-    };
-    shift(modulatorInput);
-    for (auto& samples : carrierInput)
-        shift(samples);
-    for (auto& samples : outputSum)
-        shift(samples);
-    filled = keep;
-    emitFrom -= from;
-    frameStart -= from;
-}
-
 Engine::Engine(const Settings& settings)
 {
     requireValid(settings);
@@ -467,29 +315,16 @@ void Engine::setShaping(const Shaping& shaping)
 
 std::span<float> Engine::process(const float* modulator, const float* carrier, std::size_t frames)
 {
-    if (state_->finished)
+    if (state_->stream.finished())
         throw std::logic_error("Engine::process() after finish()");
-    state_->readyFrames = 0;
-    state_->append(modulator, carrier, frames);
-    state_->framesIn += frames;
-    return state_->readySamples();
+    return state_->stream.process(modulator, carrier, frames, *state_);
 }
 
-// A chunk of zeros, and the limiter's look-ahead, complete every frame that
-// touches a real sample; what they add beyond the real length is cut off.
 std::span<float> Engine::finish()
 {
-    State& s = *state_;
-    if (s.finished)
+    if (state_->stream.finished())
         throw std::logic_error("Engine::finish() called twice");
-    s.finished = true;
-    s.readyFrames = 0;
-    const std::size_t owed = s.framesIn - s.framesOut;
-    const std::size_t tail = s.length + s.lookahead;
-    const std::vector<float> zeros(tail * s.channels, 0.0f);
-    s.append(zeros.data(), zeros.data(), tail);
-    s.readyFrames = owed;
-    return s.readySamples();
+    return state_->stream.finish(*state_);
 }
 
 } // namespace vocoder

@@ -34,7 +34,7 @@ float weightedEnergy(const float* samples, const float* window, const float* sec
 
 // Channel `which` out of interleaved frames, and back. Only carriers of two or
 // more channels are taken apart: a mono one is read where it lies (see
-// the stream's append()).
+// FrameStream::append()).
 void takeChannel(const float* interleaved, int channels, int which, std::size_t frames, float* samples);
 void putChannel(const float* samples, int channels, int which, std::size_t frames, float* interleaved);
 
