@@ -4,8 +4,9 @@
 
 namespace vocoder {
 
-FormantShift::FormantShift(int binCount)
-    : shiftedBinPowers_(std::size_t(binCount))
+FormantShift::FormantShift(int chunkLength)
+    : chunkLength_(chunkLength)
+    , shiftedBinPowers_(std::size_t(chunkLength / 2 + 1))
 { }
 
 // The voice's envelope moved up by a ratio r: each bin takes the power the
@@ -14,7 +15,9 @@ FormantShift::FormantShift(int binCount)
 void FormantShift::shift(double semitones, const std::vector<float>& binPowers,
     const std::vector<BandRange>& bands, float* bandPowers)
 {
-    const int bins = int(shiftedBinPowers_.size());
+    // As the transform counts them: written so, the compiler knows that
+    // bins - 1 cannot overflow, which keeps the loop over bins short.
+    const int bins = chunkLength_ / 2 + 1;
     const double ratio = std::exp2(semitones / 12.0);
     const float keepTotal = float(1.0 / ratio);
     const float* powers = binPowers.data();

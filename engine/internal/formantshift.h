@@ -11,14 +11,15 @@ namespace vocoder {
 // notes stay.
 class FormantShift {
 public:
-    explicit FormantShift(int binCount);
+    explicit FormantShift(int chunkLength);
 
-    // The voice's band powers, from the powers of its binCount bins, with its
-    // envelope moved up by `semitones` (down where negative).
+    // The voice's band powers, from the powers of its chunkLength / 2 + 1
+    // bins, with its envelope moved up by `semitones` (down where negative).
     void shift(double semitones, const std::vector<float>& binPowers, const std::vector<BandRange>& bands,
         float* bandPowers);
 
 private:
+    const int chunkLength_;
     std::vector<float> shiftedBinPowers_; // the voice's, its formants moved
 };
 

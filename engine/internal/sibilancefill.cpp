@@ -83,7 +83,8 @@ void SibilanceFill::plan(
     filling_ = false;
     if (!judging_)
         return;
-    const int bins = int(voiceBinPowers.size());
+    // Counted from the chunk, as in FormantShift::shift(), for a short loop.
+    const int bins = length_ / 2 + 1;
     double all = 0.0;
     double hiss = 0.0;
     for (int k = 0; k < bins; ++k) {
