@@ -16,7 +16,9 @@ struct FrameWindows {
 
 // The windows of the chunk mode or of the low-latency mode, as the settings
 // ask, for frames `hop` samples apart. Over all frames, analysis x synthesis
-// sums to one at every sample, so that gains of one give the carrier back.
+// sums to one at every sample (the synthesis window also takes out the
+// inverse transform's factor of chunkLength), so that gains of one give the
+// carrier back.
 FrameWindows frameWindows(const Settings& settings, int hop);
 
 // The floor under a carrier band's power per bin in a frame of digital
