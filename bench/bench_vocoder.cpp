@@ -2,7 +2,7 @@
 // floor under it: the forward transforms of modulator and carrier and the
 // inverse transform on the same frames, nothing else. A summary table at the
 // end sets each engine figure against its floor.
-#include "engine/realfft.h"
+#include "engine/internal/realfft.h"
 #include "engine/vocoderengine.h"
 #include "vocoder/vocodejob.h"
 

@@ -1,6 +1,6 @@
 #include "engine/peaklimiter.h"
 
-#include "engine/vectorloop.h"
+#include "engine/internal/vectorloop.h"
 
 #include <algorithm>
 #include <cmath>

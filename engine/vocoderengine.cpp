@@ -1,19 +1,25 @@
 #include "engine/vocoderengine.h"
 
-#include "engine/peaklimiter.h"
-#include "engine/realfft.h"
-#include "engine/vectorloop.h"
+#include "engine/internal/bandlayout.h"
+#include "engine/internal/envelopefollower.h"
+#include "engine/internal/formantshift.h"
+#include "engine/internal/framestream.h"
+#include "engine/internal/framewindows.h"
+#include "engine/internal/gainspread.h"
+#include "engine/internal/realfft.h"
+#include "engine/internal/shapingglide.h"
+#include "engine/internal/sibilancefill.h"
+#include "engine/internal/tiltsharpness.h"
+#include "engine/internal/vectorkernels.h"
 
 #include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
 #include <complex>
-#include <cstdint>
-#include <numbers>
-#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vocoder {
 
@@ -24,61 +30,6 @@ namespace {
 // rounding noise in it are not raised to the modulator's level. Relative, so
 // that a quiet carrier vocodes just like a loud one.
 constexpr float kEmptyBandPowerRatio = 1e-4f;
-
-// A frame of digital silence has no average to be relative to; this absolute
-// floor (an RMS of 1e-5, -100 dBFS) keeps its gains finite.
-constexpr double kSilentRms = 1e-5;
-
-// The log2 gain of a band whose modulator is digitally silent: low enough that
-// its bins, and most of the way to the neighbouring bands' centres, get a gain
-// of exactly zero.
-constexpr float kSilentLog2Gain = -1000.0f;
-
-// Shaping values glide to new ones with this time constant, so that moving a
-// control does not click.
-constexpr double kShapingGlideSeconds = 0.03;
-
-// The voice's hissing sounds (s, sh, f, t) lie above kHissFromHz; the voice
-// is filled in from there, fully from kHissFullFromHz, and a frame hisses by
-// the share of the voice's power above kHissFullFromHz.
-constexpr double kHissFromHz = 2000.0;
-constexpr double kHissFullFromHz = 3000.0;
-constexpr double kHissShareFrom = 0.1;
-constexpr double kHissShareFull = 0.4;
-
-// How much of the voice the carrier carries, below the hissing sounds, is
-// averaged over this long: the filled-in sound is as loud against the vowels
-// as the voice's is.
-constexpr double kCarriedAverageSeconds = 0.5;
-
-// A one-pole follower reaches -3 dB of a step (1 - e^-x = 1 / sqrt 2) after
-// this many time constants, and falls 40 dB (e^-x = 1 / 100) after these.
-constexpr double kAttackTimeConstants = 1.2279471772995156;
-constexpr double kReleaseTimeConstants = 4.605170185988091;
-
-// A band releases when it falls more than 6 dB below its envelope; smaller
-// dips, such as a steady sound's own flutter from frame to frame, are
-// followed like rises, so that a quick release under a slow attack does not
-// hold the envelope down at the flutter's troughs.
-constexpr float kReleaseBelow = 0.5f;
-
-// Bands quieter than this (-120 dB) count as that quiet when softened into
-// their neighbours, so that a silent band does not silence them.
-constexpr float kQuietestSoftenedLog2Gain = -20.0f;
-
-// Room for many hops in the stream buffers, so that the samples still needed
-// are moved back to the front only now and then.
-std::size_t streamCapacity(int chunkLength, std::size_t lookahead)
-{
-    return std::max<std::size_t>(4 * chunkLength, 16384) + 2 * lookahead;
-}
-
-// One call of `frames` frames completes at most those frames and the hop
-// before them, which the chunk exceeds.
-std::size_t readyCapacity(std::size_t largestBlock, int chunkLength, int channels)
-{
-    return largestBlock == 0 ? 0 : (largestBlock + std::size_t(chunkLength)) * std::size_t(channels);
-}
 
 void requireValid(const Settings& s)
 {
@@ -96,399 +47,11 @@ void requireValid(const Settings& s)
         throw std::invalid_argument(error);
 }
 
-// Raised-cosine tapers of `taper` samples at both ends and flat between. A
-// taper of half the length is a periodic Hann window; no taper is rectangular.
-std::vector<float> taperedWindow(int length, int taper)
-{
-    std::vector<float> window(length, 1.0f);
-    for (int i = 1; i < taper; ++i) {
-        const double rise = std::sin(std::numbers::pi * i / (2.0 * taper));
-        window[i] = static_cast<float>(rise * rise);
-        window[length - i] = window[i];
-    }
-    if (taper > 0)
-        window[0] = 0.0f;
-    return window;
-}
-
-// Hann where neighbouring frames overlap by half or more; below that, tapers
-// as long as the overlap, so that every sample is still covered by a flat or
-// crossfading part of some frame.
-std::vector<float> analysisWindow(int chunkLength, int chunkOverlap)
-{
-    return taperedWindow(chunkLength, std::min(chunkOverlap, chunkLength / 2));
-}
-
-// The synthesis window is the analysis window divided by the overlap sum of
-// analysis x synthesis at that position within the hop, which makes the sum
-// over all frames exactly one for any hop, not only for hops that divide the
-// chunk. It also takes out the inverse transform's factor of chunkLength.
-std::vector<float> synthesisWindow(const std::vector<float>& analysis, int hop)
-{
-    const int length = static_cast<int>(analysis.size());
-    std::vector<double> overlapSum(hop, 0.0);
-    for (int i = 0; i < length; ++i)
-        overlapSum[i % hop] += double(analysis[i]) * analysis[i];
-    std::vector<float> synthesis(length);
-    for (int i = 0; i < length; ++i)
-        synthesis[i] = static_cast<float>(analysis[i] / (overlapSum[i % hop] * length));
-    return synthesis;
-}
-
-// The low-latency windows, after Mauler and Martin (2007). Their product is a
-// periodic Hann window of 2 x hop samples over the frame's newest samples, so
-// the frames, a hop apart, overlap-add to one. The analysis window rises as
-// the square root of a Hann window's rising half over all but the last hop,
-// and falls as the square root of the short Hann window's falling half: a
-// long window's resolution, with weight on the newest samples.
-std::vector<float> lowLatencyAnalysisWindow(int chunkLength, int hop)
-{
-    const int rise = chunkLength - hop;
-    std::vector<float> window(chunkLength);
-    for (int i = 0; i < rise; ++i)
-        window[i] = static_cast<float>(std::sin(std::numbers::pi * i / (2.0 * rise)));
-    for (int i = rise; i < chunkLength; ++i)
-        window[i] = static_cast<float>(std::cos(std::numbers::pi * (i - rise) / (2.0 * hop)));
-    return window;
-}
-
-// The short Hann window divided by the analysis window, and by the inverse
-// transform's factor of chunkLength; zero before the frame's newest 2 x hop
-// samples.
-std::vector<float> lowLatencySynthesisWindow(const std::vector<float>& analysis, int hop)
-{
-    const int length = static_cast<int>(analysis.size());
-    std::vector<float> synthesis(length, 0.0f);
-    for (int i = length - 2 * hop; i < length; ++i) {
-        const double rise = std::sin(std::numbers::pi * (i - (length - 2 * hop)) / (2.0 * hop));
-        if (analysis[i] > 0.0f)
-            synthesis[i] = static_cast<float>(rise * rise / (double(analysis[i]) * length));
-    }
-    return synthesis;
-}
-
 int frameHop(const Settings& s)
 {
     return s.lowLatency ? lowLatencyHop(s.sampleRate, s.chunkLength) : s.chunkLength - s.chunkOverlap;
 }
 
-// Band powers are sums over the band's bins; a white noise of RMS r gives
-// each bin sum(window^2) x r^2 on average.
-float silentBinPower(const std::vector<float>& window)
-{
-    double windowEnergy = 0.0;
-    for (float w : window)
-        windowEnergy += double(w) * w;
-    return static_cast<float>(windowEnergy * kSilentRms * kSilentRms);
-}
-
-void setBandWidths(const std::vector<BandRange>& bands, std::vector<float>& widths)
-{
-    for (std::size_t b = 0; b < bands.size(); ++b)
-        widths[b] = float(bands[b].endBin - bands[b].firstBin);
-}
-
-// Loops over single bands are left to the baseline, as they are too short for
-// wide vectors to pay.
-
-VOCODER_VECTOR_LOOP void multiply(const float* a, const float* b, float* product, int count)
-{
-#pragma omp simd
-    for (int i = 0; i < count; ++i)
-        product[i] = a[i] * b[i];
-}
-
-VOCODER_VECTOR_LOOP void multiplyAdd(const float* a, const float* b, float* sum, int count)
-{
-#pragma omp simd
-    for (int i = 0; i < count; ++i)
-        sum[i] += a[i] * b[i];
-}
-
-// Each bin's squared magnitude, in one pass over all bins: per-band loops
-// would be too short to become vector code. The first spectrum sets the
-// powers, further ones (more carrier channels) add to them.
-VOCODER_VECTOR_LOOP void setBinPowers(const std::complex<float>* spectrum, int bins, float* binPowers)
-{
-    const float* values = reinterpret_cast<const float*>(spectrum);
-#pragma omp simd
-    for (int k = 0; k < bins; ++k)
-        binPowers[k] = values[2 * k] * values[2 * k] + values[2 * k + 1] * values[2 * k + 1];
-}
-
-VOCODER_VECTOR_LOOP void addBinPowers(const std::complex<float>* spectrum, int bins, float* binPowers)
-{
-    const float* values = reinterpret_cast<const float*>(spectrum);
-#pragma omp simd
-    for (int k = 0; k < bins; ++k)
-        binPowers[k] += values[2 * k] * values[2 * k] + values[2 * k + 1] * values[2 * k + 1];
-}
-
-// Both sounds' band powers in one pass over the bands: at short chunks the
-// loop over bands costs as much as the sums, and most low bands are one bin
-// wide.
-void sumBands(const float* modulatorBins, const float* carrierBins, const std::vector<BandRange>& bands,
-    float* modulatorPowers, float* carrierPowers)
-{
-    for (std::size_t b = 0; b < bands.size(); ++b) {
-        if (bands[b].endBin - bands[b].firstBin == 1) {
-            modulatorPowers[b] = modulatorBins[bands[b].firstBin];
-            carrierPowers[b] = carrierBins[bands[b].firstBin];
-            continue;
-        }
-        float modulator = 0.0f;
-        float carrier = 0.0f;
-        for (int k = bands[b].firstBin; k < bands[b].endBin; ++k) {
-            modulator += modulatorBins[k];
-            carrier += carrierBins[k];
-        }
-        modulatorPowers[b] = modulator;
-        carrierPowers[b] = carrier;
-    }
-}
-
-VOCODER_VECTOR_LOOP void applyBinGains(std::complex<float>* spectrum, const float* gains, int bins)
-{
-    float* values = reinterpret_cast<float*>(spectrum);
-#pragma omp simd
-    for (int k = 0; k < bins; ++k) {
-        values[2 * k] *= gains[k];
-        values[2 * k + 1] *= gains[k];
-    }
-}
-
-// The energy of samples[from, to) under a window (or two).
-VOCODER_VECTOR_LOOP float weightedEnergy(const float* samples, const float* window, int from, int to)
-{
-    float sum = 0.0f;
-#pragma omp simd reduction(+ : sum)
-    for (int i = from; i < to; ++i)
-        sum += samples[i] * window[i] * samples[i] * window[i];
-    return sum;
-}
-
-VOCODER_VECTOR_LOOP float weightedEnergy(
-    const float* samples, const float* window, const float* second, int from, int to)
-{
-    float sum = 0.0f;
-#pragma omp simd reduction(+ : sum)
-    for (int i = from; i < to; ++i) {
-        const float value = samples[i] * window[i] * second[i];
-        sum += value * value;
-    }
-    return sum;
-}
-
-// Channel `which` out of interleaved frames, and back. The common channel
-// counts get loops with a fixed stride, which the compiler turns into vector
-// code; the general loop is several times slower.
-template <int Channels>
-void takeChannelWithStride(const float* interleaved, int which, std::size_t frames, float* samples)
-{
-    for (std::size_t i = 0; i < frames; ++i)
-        samples[i] = interleaved[i * Channels + which];
-}
-
-// Only carriers of two or more channels are taken apart: a mono one is read
-// where it lies (see append()).
-void takeChannel(const float* interleaved, int channels, int which, std::size_t frames, float* samples)
-{
-    if (channels == 2)
-        return takeChannelWithStride<2>(interleaved, which, frames, samples);
-    for (std::size_t i = 0; i < frames; ++i)
-        samples[i] = interleaved[i * channels + which];
-}
-
-template <int Channels>
-void putChannelWithStride(const float* samples, int which, std::size_t frames, float* interleaved)
-{
-    for (std::size_t i = 0; i < frames; ++i)
-        interleaved[i * Channels + which] = samples[i];
-}
-
-void putChannel(const float* samples, int channels, int which, std::size_t frames, float* interleaved)
-{
-    switch (channels) {
-    case 1:
-        return putChannelWithStride<1>(samples, which, frames, interleaved);
-    case 2:
-        return putChannelWithStride<2>(samples, which, frames, interleaved);
-    default:
-        for (std::size_t i = 0; i < frames; ++i)
-            interleaved[i * channels + which] = samples[i];
-    }
-}
-
-// log2 of a positive normal float to about 3e-6, from its exponent and a
-// polynomial in its mantissa; exact for powers of two, so gains of exactly one
-// stay exactly one. Written out so that the loops over bands and bins become
-// vector code.
-inline float log2Approx(float x)
-{
-    const auto bits = std::bit_cast<std::int32_t>(x);
-    const float exponent = float((bits >> 23) - 127);
-    const float t = std::bit_cast<float>((bits & 0x007fffff) | 0x3f800000) - 1.0f;
-    const float p = -0.025792329f;
-    return exponent
-        + t
-        * (1.4425348f
-            + t * (-0.71803358f + t * (0.45715809f + t * (-0.27734159f + t * (0.12147290f + t * p)))));
-}
-
-// 2^x to about 1e-7 relative; exactly 0 at and below -127 and exactly 1 at 0.
-inline float exp2Approx(float x)
-{
-    // Written so that a NaN becomes -127, a gain of zero.
-    x = x > -127.0f ? x : -127.0f;
-    x = x < 127.0f ? x : 127.0f;
-    // x + 128 is positive, so truncating it rounds down; where the sum rounds
-    // up to the next whole number, t is a hair below 0, where the polynomial
-    // is just as close.
-    const std::int32_t biasedWhole = static_cast<std::int32_t>(x + 128.0f);
-    const float t = x - float(biasedWhole - 128);
-    const float fraction = 1.0f
-        + t
-            * (0.69315136f
-                + t * (0.24016415f + t * (0.055800448f + t * (0.0090166870f + t * 0.0018671831f))));
-    return std::bit_cast<float>((biasedWhole - 1) << 23) * fraction;
-}
-
-// Between neighbouring band centres, each bin's log gain is that of the lower
-// band plus its share of the way to the upper one. Bins below the first
-// centre, or above the last, are in a span whose two bands are the same.
-struct GainSpan {
-    int lowerBand = 0;
-    int upperBand = 0;
-    int firstBin = 0;
-    int endBin = 0;
-};
-
-struct GainSpread {
-    std::vector<GainSpan> spans; // contiguous, lowest first
-    std::vector<double> places; // per bin: its place (0 to 1) between its span's two centres
-    std::vector<float> upperShares; // per bin
-    std::vector<double> centres; // per band, log Hz
-    // Bins from here on, above the last band centre, all take the last band's
-    // gain.
-    int topSpanFirstBin = 0;
-};
-
-// The upper band's share of a bin's log gain, from its place t (0 to 1) between
-// the two centres: a smoothstep rather than a straight line, so that the gain
-// stays near each band's own value around its centre and turns between
-// bands, which follows the voice's envelope more closely than a constant
-// slope does.
-double smoothShare(double t)
-{
-    return t * t * (3.0 - 2.0 * t);
-}
-
-// Steeper turns keep each band's own gain further towards its edges: at
-// steepness s the turn takes the middle 1/s of the way between centres.
-void shareGains(GainSpread& spread, double steepness)
-{
-    for (const GainSpan& span : spread.spans) {
-        for (int k = span.firstBin; k < span.endBin; ++k) {
-            const double t = spread.places[k];
-            const double place = steepness == 1.0 ? t : std::clamp(0.5 + (t - 0.5) * steepness, 0.0, 1.0);
-            spread.upperShares[k] = span.upperBand == span.lowerBand ? 0.0f : float(smoothShare(place));
-        }
-    }
-}
-
-// Band centres sit midway between their edges on a log-frequency axis (DC
-// counted as half a bin); bins below the first centre or above the last take
-// that band's gain as it is. Made in place, in buffers sized for the bands
-// (spans has room for one more than them), so that a new band range
-// allocates nothing.
-void layGainSpread(GainSpread& spread, const std::vector<BandRange>& bands, int chunkLength,
-    double sampleRate, double steepness)
-{
-    const int bins = chunkLength / 2 + 1;
-    const double binHz = sampleRate / chunkLength;
-    const auto position = [&](double hz) { return std::log(std::max(hz, binHz / 2)); };
-    const int count = int(bands.size());
-    std::vector<double>& centres = spread.centres;
-    for (int b = 0; b < count; ++b) {
-        const double low = (bands[b].firstBin - 0.5) * binHz;
-        const double high = std::min(sampleRate / 2, (bands[b].endBin - 0.5) * binHz);
-        centres[b] = (position(low) + position(high)) / 2;
-    }
-
-    spread.spans.clear();
-    int k = 0;
-    const auto addSpan = [&](int lower, int upper, double until) {
-        const int first = k;
-        for (; k < bins && position(k * binHz) < until; ++k)
-            spread.places[k] = upper == lower
-                ? 0.0
-                : (position(k * binHz) - centres[lower]) / (centres[upper] - centres[lower]);
-        if (k > first)
-            spread.spans.push_back({ lower, upper, first, k });
-    };
-    addSpan(0, 0, centres[0]);
-    for (int b = 0; b + 1 < count; ++b)
-        addSpan(b, b + 1, centres[b + 1]);
-    spread.topSpanFirstBin = k;
-    addSpan(count - 1, count - 1, HUGE_VAL);
-    shareGains(spread, steepness);
-}
-
-GainSpread emptyGainSpread(int bandCount, int chunkLength)
-{
-    GainSpread spread;
-    spread.spans.reserve(std::size_t(bandCount) + 1);
-    spread.places.assign(std::size_t(chunkLength / 2 + 1), 0.0);
-    spread.upperShares.assign(std::size_t(chunkLength / 2 + 1), 0.0f);
-    spread.centres.assign(std::size_t(bandCount), 0.0);
-    return spread;
-}
-
-// An empty carrier band is raised no further than to its floor; a gain below
-// one is never capped, so equal sounds always give gains of exactly one. A
-// silent modulator band (where 0 / 0 may stand in the unused branch) gets
-// kSilentLog2Gain.
-VOCODER_VECTOR_LOOP void bandLog2Gains(const float* modulatorPowers, const float* carrierPowers,
-    const float* widths, int count, float perChannel, float emptyBinPower, float* log2Gains)
-{
-#pragma omp simd
-    for (int b = 0; b < count; ++b) {
-        const float modulatorPower = modulatorPowers[b];
-        const float floorPower = std::min(emptyBinPower * widths[b], modulatorPower);
-        const float carrierPower = std::max(carrierPowers[b] * perChannel, floorPower);
-        const float log2Gain = 0.5f * log2Approx(modulatorPower / carrierPower);
-        log2Gains[b] = modulatorPower > 0.0f ? log2Gain : kSilentLog2Gain;
-    }
-}
-
-// Span by span, each bin's log gain, so that no bin needs to look up its bands;
-// then the gains in one vector pass. Above the last centre there is one gain
-// for all bins, worked out once.
-VOCODER_VECTOR_LOOP void spreadGains(
-    const GainSpread& spread, const float* log2Gains, int bins, float* binGains)
-{
-    const float* shares = spread.upperShares.data();
-    for (const GainSpan& span : spread.spans) {
-        if (span.firstBin >= spread.topSpanFirstBin)
-            break;
-        const float base = log2Gains[span.lowerBand];
-        const float rise = log2Gains[span.upperBand] - base;
-        // At short chunks most low bands are one bin wide, and so are the
-        // spans between their centres: no loop to set up for those.
-        if (span.endBin - span.firstBin == 1) {
-            binGains[span.firstBin] = base + shares[span.firstBin] * rise;
-            continue;
-        }
-#pragma omp simd
-        for (int k = span.firstBin; k < span.endBin; ++k)
-            binGains[k] = base + shares[k] * rise;
-    }
-#pragma omp simd
-    for (int k = 0; k < spread.topSpanFirstBin; ++k)
-        binGains[k] = exp2Approx(binGains[k]);
-    std::fill(binGains + spread.topSpanFirstBin, binGains + bins,
-        exp2Approx(log2Gains[spread.spans.back().lowerBand]));
-}
 } // namespace
 
 int lowLatencyHop(double sampleRate, int chunkLength)
@@ -570,91 +133,19 @@ bool isValidBandCount(int bandCount, int chunkLength)
     return bandCount >= 1 && bandCount <= chunkLength / 2;
 }
 
-namespace {
-
-// Edges first + 1 .. first + count - 1 of bands spread evenly on a log scale
-// from lowHz to highHz, each band at least one bin wide.
-void spreadEdges(std::vector<int>& edges, int first, int count, double lowHz, double highHz, double binHz)
-{
-    const int bandCount = int(edges.size()) - 1;
-    const int bins = edges[bandCount];
-    for (int i = 1; i < count; ++i) {
-        const int b = first + i;
-        const double hz = lowHz * std::pow(highHz / lowHz, double(i) / count);
-        const int bin = static_cast<int>(std::lround(hz / binHz));
-        edges[b] = std::clamp(bin, edges[b - 1] + 1, bins - (bandCount - b));
-    }
-}
-
-// The layout in place: edges (one more than the bands) and bands are sized
-// already, so that a new band range allocates nothing.
-void layBands(std::vector<int>& edges, std::vector<BandRange>& bands, int chunkLength, double sampleRate,
-    double lowestHz, double highestHz)
-{
-    const int bandCount = int(bands.size());
-    const int bins = chunkLength / 2 + 1;
-    const double nyquist = sampleRate / 2.0;
-    const double binHz = sampleRate / chunkLength;
-    // Only odd, very low sample rates reach the clamp; it keeps the scale rising.
-    const double lowest = std::min(lowestHz, nyquist / 2.0);
-
-    edges[0] = 0;
-    edges[bandCount] = bins;
-    if (nyquist > highestHz && bandCount > 1) {
-        spreadEdges(edges, 0, bandCount - 1, lowest, highestHz, binHz);
-        const int topBin = static_cast<int>(std::lround(highestHz / binHz));
-        edges[bandCount - 1] = std::clamp(topBin, edges[bandCount - 2] + 1, bins - 1);
-    } else {
-        spreadEdges(edges, 0, bandCount, lowest, nyquist, binHz);
-    }
-    for (int b = 0; b < bandCount; ++b)
-        bands[b] = { edges[b], edges[b + 1] };
-}
-
-} // namespace
-
-std::vector<BandRange> bandLayout(
-    int chunkLength, int bandCount, double sampleRate, double lowestHz, double highestHz)
-{
-    std::vector<int> edges(bandCount + 1);
-    std::vector<BandRange> bands(bandCount);
-    layBands(edges, bands, chunkLength, sampleRate, lowestHz, highestHz);
-    return bands;
-}
-
 void preparePlans(int chunkLength)
 {
     if (isValidChunkLength(chunkLength))
         const RealFft plans(chunkLength);
 }
 
-struct Engine::State {
+struct Engine::State final : FrameProcessor {
     explicit State(const Settings& s);
 
-    // Input handed to process(), in place: its first frame is at stream
-    // position `start`.
-    struct NewInput {
-        std::size_t start;
-        const float* modulator;
-        const float* carrier;
-    };
-
-    void append(const float* modulator, const float* carrier, std::size_t frames);
-    void keepInput(const NewInput& input, std::size_t from, std::size_t to);
-    void processFrame(std::size_t start, const NewInput& input);
+    void processFrame(const StreamFrame& at) override;
     void glideShaping();
     void layOutBands();
-    void shiftFormants();
-    void followEnvelopes();
     void computeGains();
-    void shapeGains();
-    bool findMissingPowers(float emptyBinPower, float perChannel);
-    void planFill();
-    void noteWhatIsCarried(const float* modulator, double carried);
-    void addFill(std::complex<float>* spectrum) const;
-    void emitCompleted();
-    void moveToFront();
-    std::span<float> readySamples() { return { ready.data(), readyFrames * channels }; }
 
     const int length;
     const int hop;
@@ -662,29 +153,17 @@ struct Engine::State {
     // zero before them.
     const int span;
     const int channels;
-    std::optional<PeakLimiter> limiter;
-    const std::size_t lookahead;
-    const std::size_t capacity;
     const RealFft fft;
     const double sampleRate;
     const double frameSeconds; // from one frame to the next
-    // A frame in the chunk mode hears a rise half a chunk before its middle,
-    // where its output is centred; an attack follows on from there, so its
-    // time counts from that half chunk ahead (at low latency a frame hears
-    // hardly anything ahead of its output).
-    const double attackLeadSeconds;
-    std::vector<int> edges;
-    std::vector<BandRange> bands;
-    const std::vector<float> analysis;
-    const std::vector<float> synthesis;
-    std::vector<float> widths;
+    Bands bands;
+    const FrameWindows windows;
     GainSpread spread;
     const float silentPower;
 
     // The shaping heard now, gliding to the one asked for, and the band range
     // and sharpness the layout was last made for.
-    Shaping shaping;
-    Shaping wanted;
+    ShapingGlide glide;
     Shaping laidOut;
 
     FftwBuffer<float> frame;
@@ -696,66 +175,26 @@ struct Engine::State {
     std::vector<float> carrierBinPowers;
     std::vector<float> log2Gains;
     std::vector<float> binGains;
-    std::vector<float> shiftedBinPowers; // the voice's, its formants moved
-    std::vector<float> voicePowers; // per band, as the voice has them
-    std::vector<float> envelopes; // per band, amplitudes after attack and release
-    bool envelopesFollow = false;
-    std::vector<float> fillGains; // per band: the voice's own sound added
-    bool filling = false;
-    // How much of the voice's power below the hissing sounds the carrier
-    // carries, each averaged over the last half second.
-    double carriedPower = 0.0;
-    double voicedPower = 0.0;
-    double hissing = 0.0; // 0 to 1: how surely this frame of the voice hisses
-    bool judgingFill = false;
+    FormantShift formants;
+    EnvelopeFollower envelopes;
+    SibilanceFill sibilanceFill;
 
-    // The stream buffers share one index: input sample i and output sample i
-    // are the same moment. Frames start at frameStart; output before it is
-    // complete, and output from emitFrom on has not been handed out yet. The
-    // input buffers hold what frames need beyond one call's input (see
-    // append()); positions up to `filled` have been handed in.
-    std::vector<float> modulatorInput;
-    std::vector<std::vector<float>> carrierInput;
-    std::vector<std::vector<float>> outputSum;
-    std::vector<float*> outputChannels; // into outputSum, for the limiter
-    std::size_t filled;
-    std::size_t frameStart = 0;
-    std::size_t emitFrom;
-
-    std::vector<float> ready;
-    std::size_t readyFrames = 0;
-    std::size_t framesIn = 0;
-    std::size_t framesOut = 0;
-    bool finished = false;
+    FrameStream stream;
 };
 
-// The stream starts with chunkLength - hop zeros, so that the first real
-// sample already has its full set of overlapping frames; those zeros are
-// never emitted.
 Engine::State::State(const Settings& s)
     : length(s.chunkLength)
     , hop(frameHop(s))
     , span(int(outputLag(s)) + 1)
     , channels(s.carrierChannels)
-    , limiter(s.limitPeaks ? std::optional<PeakLimiter>(
-                  std::in_place, s.sampleRate, readyCapacity(s.largestBlock, s.chunkLength, 1))
-                           : std::nullopt)
-    , lookahead(limiter ? limiter->lookahead() : 0)
-    , capacity(streamCapacity(s.chunkLength, lookahead))
     , fft(s.chunkLength)
     , sampleRate(s.sampleRate)
     , frameSeconds(hop / s.sampleRate)
-    , attackLeadSeconds(s.lowLatency ? 0.0 : s.chunkLength / 2 / s.sampleRate)
-    , edges(std::size_t(s.bandCount) + 1)
-    , bands(std::size_t(s.bandCount))
-    , analysis(s.lowLatency ? lowLatencyAnalysisWindow(s.chunkLength, hop)
-                            : analysisWindow(s.chunkLength, s.chunkOverlap))
-    , synthesis(s.lowLatency ? lowLatencySynthesisWindow(analysis, hop) : synthesisWindow(analysis, hop))
-    , widths(std::size_t(s.bandCount))
-    , spread(emptyGainSpread(s.bandCount, s.chunkLength))
-    , silentPower(silentBinPower(analysis))
-    , shaping(s.shaping)
-    , wanted(s.shaping)
+    , bands(s.bandCount)
+    , windows(frameWindows(s, hop))
+    , spread(s.bandCount, s.chunkLength)
+    , silentPower(silentBinPower(windows.analysis))
+    , glide(s.shaping, frameSeconds)
     , frame(allocateSignal(length))
     , modulatorSpectrum(allocateSpectrum(fft.binCount()))
     , modulatorPowers(std::size_t(s.bandCount))
@@ -764,165 +203,87 @@ Engine::State::State(const Settings& s)
     , carrierBinPowers(fft.binCount())
     , log2Gains(std::size_t(s.bandCount))
     , binGains(fft.binCount())
-    , shiftedBinPowers(fft.binCount())
-    , voicePowers(std::size_t(s.bandCount))
-    , envelopes(std::size_t(s.bandCount))
-    , fillGains(std::size_t(s.bandCount))
-    , modulatorInput(capacity)
-    , carrierInput(channels, std::vector<float>(capacity))
-    , outputSum(channels, std::vector<float>(capacity))
-    , filled(length - hop)
-    , emitFrom(length - hop)
-    , ready(readyCapacity(s.largestBlock, s.chunkLength, channels))
+    , formants(s.chunkLength)
+    , envelopes(s, frameSeconds)
+    , sibilanceFill(s, windows, span, frameSeconds)
+    , stream(s, hop, span)
 {
     for (int c = 0; c < channels; ++c)
         carrierSpectra.push_back(allocateSpectrum(fft.binCount()));
-    outputChannels.reserve(std::size_t(channels));
     layOutBands();
 }
 
-// Frames that lie wholly in the new input are taken from it where it is;
-// only what frames reaching back into earlier input need, and what the next
-// call will need, is copied into the stream buffers. A carrier of several
-// channels is taken apart into them whole.
-void Engine::State::append(const float* modulator, const float* carrier, std::size_t frames)
-{
-    while (frames > 0) {
-        if (filled == capacity)
-            moveToFront();
-        const std::size_t take = std::min(frames, capacity - filled);
-        const NewInput input { filled, modulator, carrier };
-        // Frames that started before this input end within a chunk of it.
-        keepInput(input, filled, filled + std::min<std::size_t>(take, length));
-        if (channels > 1)
-            for (int c = 0; c < channels; ++c)
-                takeChannel(carrier, channels, c, take, carrierInput[c].data() + filled);
-        filled += take;
-        for (; frameStart + length <= filled; frameStart += hop)
-            processFrame(frameStart, input);
-        keepInput(input, std::max(frameStart, input.start), filled);
-        modulator += take;
-        carrier += take * channels;
-        frames -= take;
-        emitCompleted();
-    }
-}
-
-// Copies the new input at stream positions from <= i < to into the stream
-// buffers (a carrier of several channels is there already).
-void Engine::State::keepInput(const NewInput& input, std::size_t from, std::size_t to)
-{
-    if (from >= to)
-        return;
-    std::copy(input.modulator + (from - input.start), input.modulator + (to - input.start),
-        modulatorInput.begin() + from);
-    if (channels == 1)
-        std::copy(input.carrier + (from - input.start), input.carrier + (to - input.start),
-            carrierInput[0].begin() + from);
-}
-
-void Engine::State::processFrame(std::size_t start, const NewInput& input)
+// Both sounds' spectra and band powers; the voice's bands shaped (formants,
+// envelopes); the gains, and the carrier's spectra through them (with the
+// voice's hiss filled in), back to sound and added to the stream.
+void Engine::State::processFrame(const StreamFrame& at)
 {
     glideShaping();
+    const Shaping& shaping = glide.now();
     const int bins = fft.binCount();
-    const bool inNewInput = start >= input.start;
-    const float* modulator
-        = inNewInput ? input.modulator + (start - input.start) : modulatorInput.data() + start;
-    multiply(modulator, analysis.data(), frame.get(), length);
+    multiply(at.modulator, windows.analysis.data(), frame.get(), length);
     fft.forward(frame.get(), modulatorSpectrum.get());
     setBinPowers(modulatorSpectrum.get(), bins, modulatorBinPowers.data());
     for (int c = 0; c < channels; ++c) {
-        const float* carrier = inNewInput && channels == 1 ? input.carrier + (start - input.start)
-                                                           : carrierInput[c].data() + start;
-        multiply(carrier, analysis.data(), frame.get(), length);
+        multiply(stream.carrier(at, c), windows.analysis.data(), frame.get(), length);
         fft.forward(frame.get(), carrierSpectra[c].get());
         (c == 0 ? setBinPowers : addBinPowers)(carrierSpectra[c].get(), bins, carrierBinPowers.data());
     }
-    sumBands(modulatorBinPowers.data(), carrierBinPowers.data(), bands, modulatorPowers.data(),
+    sumBands(modulatorBinPowers.data(), carrierBinPowers.data(), bands.ranges(), modulatorPowers.data(),
         carrierPowers.data());
-    std::copy(modulatorPowers.begin(), modulatorPowers.end(), voicePowers.begin());
+    sibilanceFill.keepVoice(modulatorPowers);
     if (shaping.formantSemitones != 0.0)
-        shiftFormants();
-    followEnvelopes();
+        formants.shift(shaping.formantSemitones, modulatorBinPowers, bands.ranges(), modulatorPowers.data());
+    envelopes.follow(shaping.attackMs, shaping.releaseMs, modulatorPowers.data());
 
     computeGains();
     double carried = 0.0;
     for (int c = 0; c < channels; ++c) {
         applyBinGains(carrierSpectra[c].get(), binGains.data(), fft.binCount());
-        if (filling)
-            addFill(carrierSpectra[c].get());
+        if (sibilanceFill.filling())
+            sibilanceFill.addTo(carrierSpectra[c].get(), modulatorSpectrum.get(), bands.ranges());
         fft.inverse(carrierSpectra[c].get(), frame.get());
-        if (judgingFill)
-            carried += weightedEnergy(frame.get(), synthesis.data(), length - span, length);
+        if (sibilanceFill.judging())
+            carried += weightedEnergy(frame.get(), windows.synthesis.data(), length - span, length);
         // Earlier frames reach into this one's output up to its last hop; the
         // rest is new, so it is written rather than added to.
         const int skipped = length - span;
-        float* sum = outputSum[c].data() + start;
+        float* sum = stream.output(at, c);
         const int overlap = length - hop;
-        multiplyAdd(frame.get() + skipped, synthesis.data() + skipped, sum + skipped, overlap - skipped);
-        multiply(frame.get() + overlap, synthesis.data() + overlap, sum + overlap, hop);
+        multiplyAdd(
+            frame.get() + skipped, windows.synthesis.data() + skipped, sum + skipped, overlap - skipped);
+        multiply(frame.get() + overlap, windows.synthesis.data() + overlap, sum + overlap, hop);
     }
-    if (judgingFill)
-        noteWhatIsCarried(modulator, carried / channels);
+    if (sibilanceFill.judging())
+        sibilanceFill.noteWhatIsCarried(at.modulator, carried / channels);
 }
 
 // The carrier's power is averaged over its channels, so that all channels get
 // the same gain and a stereo carrier keeps its balance.
 void Engine::State::computeGains()
 {
+    const Shaping& shaping = glide.now();
     const float perChannel = 1.0f / channels;
     float total = 0.0f;
     for (float power : carrierPowers)
         total += power;
     const float emptyBinPower
         = std::max(total * perChannel * kEmptyBandPowerRatio / fft.binCount(), silentPower);
-    bandLog2Gains(modulatorPowers.data(), carrierPowers.data(), widths.data(), int(bands.size()), perChannel,
-        emptyBinPower, log2Gains.data());
-    // Over a carrier with power in every band of the hissing range there is
-    // nothing to fill, nor anything to judge the filling by.
-    judgingFill = shaping.sibilance > 0.0 && findMissingPowers(emptyBinPower, perChannel);
-    shapeGains();
+    bandLog2Gains(modulatorPowers.data(), carrierPowers.data(), bands.widths().data(),
+        int(bands.ranges().size()), perChannel, emptyBinPower, log2Gains.data());
+    sibilanceFill.judge(shaping.sibilance, modulatorPowers.data(), carrierPowers.data(), bands.widths(),
+        spread.centres, emptyBinPower, perChannel);
+    tiltAndSoften(log2Gains, spread.centres, shaping.tiltDbPerOctave, shaping.sharpness);
     spreadGains(spread, log2Gains.data(), fft.binCount(), binGains.data());
-    filling = false;
-    if (judgingFill)
-        planFill();
+    sibilanceFill.plan(shaping.sibilance, modulatorBinPowers, spread.centres);
 }
 
-namespace {
-
-// Above one half, sharper bands keep their own gain further towards their
-// edges: at 1 the turn between two bands takes an eighth of the way between
-// their centres.
-double turnSteepness(double sharpness)
-{
-    return sharpness <= 0.5 ? 1.0 : 1.0 + (sharpness - 0.5) * 14.0;
-}
-
-} // namespace
-
-// Each value moves a share of the way to the one asked for every frame: band
-// edges on a log scale, the rest as they are; close enough, it is there.
+// A new band range re-lays the bands; a new sharpness only re-shares the
+// gains.
 void Engine::State::glideShaping()
 {
-    const double step = -std::expm1(-frameSeconds / kShapingGlideSeconds);
-    const auto glide = [step](double& value, double target, double closeEnough) {
-        value += (target - value) * step;
-        if (std::abs(target - value) <= closeEnough)
-            value = target;
-    };
-    const auto glideOnLogScale = [step](double& value, double target) {
-        value *= std::pow(target / value, step);
-        if (std::abs(std::log(target / value)) <= 1e-4)
-            value = target;
-    };
-    glide(shaping.sibilance, wanted.sibilance, 1e-4);
-    glide(shaping.attackMs, wanted.attackMs, 1e-3);
-    glide(shaping.releaseMs, wanted.releaseMs, 1e-3);
-    glideOnLogScale(shaping.lowestBandHz, wanted.lowestBandHz);
-    glideOnLogScale(shaping.highestBandHz, wanted.highestBandHz);
-    glide(shaping.sharpness, wanted.sharpness, 1e-4);
-    glide(shaping.tiltDbPerOctave, wanted.tiltDbPerOctave, 1e-3);
-    glide(shaping.formantSemitones, wanted.formantSemitones, 1e-3);
+    glide.step();
+    const Shaping& shaping = glide.now();
     if (shaping.lowestBandHz != laidOut.lowestBandHz || shaping.highestBandHz != laidOut.highestBandHz)
         layOutBands();
     else if (shaping.sharpness != laidOut.sharpness) {
@@ -933,220 +294,10 @@ void Engine::State::glideShaping()
 
 void Engine::State::layOutBands()
 {
-    layBands(edges, bands, length, sampleRate, shaping.lowestBandHz, shaping.highestBandHz);
-    setBandWidths(bands, widths);
-    layGainSpread(spread, bands, length, sampleRate, turnSteepness(shaping.sharpness));
+    const Shaping& shaping = glide.now();
+    bands.lay(length, sampleRate, shaping.lowestBandHz, shaping.highestBandHz);
+    layGainSpread(spread, bands.ranges(), length, sampleRate, turnSteepness(shaping.sharpness));
     laidOut = shaping;
-}
-
-// The voice's envelope moved up by a ratio r: each bin takes the power the
-// voice has at 1 / r of its frequency, divided by r so that the whole keeps
-// its power; the bands are summed again from those.
-void Engine::State::shiftFormants()
-{
-    const int bins = fft.binCount();
-    const double ratio = std::exp2(shaping.formantSemitones / 12.0);
-    const float keepTotal = float(1.0 / ratio);
-    const float* powers = modulatorBinPowers.data();
-    for (int k = 0; k < bins; ++k) {
-        const double from = k / ratio;
-        const int below = static_cast<int>(from);
-        float power = 0.0f;
-        if (below + 1 < bins) {
-            const float t = float(from - below);
-            power = powers[below] + t * (powers[below + 1] - powers[below]);
-        } else if (below == bins - 1 && from == double(below)) {
-            power = powers[below];
-        }
-        shiftedBinPowers[k] = power * keepTotal;
-    }
-    for (std::size_t b = 0; b < bands.size(); ++b) {
-        float sum = 0.0f;
-        for (int k = bands[b].firstBin; k < bands[b].endBin; ++k)
-            sum += shiftedBinPowers[k];
-        modulatorPowers[b] = sum;
-    }
-}
-
-// Band amplitudes through a one-pole follower, with one time constant while
-// they rise and another while they fall. With neither set the frames'
-// envelopes are taken as they are, and following starts afresh from them.
-void Engine::State::followEnvelopes()
-{
-    if (shaping.attackMs == 0.0 && shaping.releaseMs == 0.0) {
-        envelopesFollow = false;
-        return;
-    }
-    const auto keep = [this](double seconds, double timeConstants) {
-        return seconds > 0.0 ? float(std::exp(-timeConstants * frameSeconds / seconds)) : 0.0f;
-    };
-    const float attack = keep(shaping.attackMs / 1000.0 + attackLeadSeconds, kAttackTimeConstants);
-    const float release = keep(shaping.releaseMs / 1000.0, kReleaseTimeConstants);
-    for (std::size_t b = 0; b < bands.size(); ++b) {
-        const float level = std::sqrt(modulatorPowers[b]);
-        float& envelope = envelopes[b];
-        if (!envelopesFollow)
-            envelope = level;
-        else
-            envelope = level + (level < envelope * kReleaseBelow ? release : attack) * (envelope - level);
-        // Long releases end in numbers too small to matter, and slow to work with.
-        if (envelope < 1e-18f)
-            envelope = 0.0f;
-        modulatorPowers[b] = envelope * envelope;
-    }
-    envelopesFollow = true;
-}
-
-// Tilt adds dB per octave around 1 kHz; below one half, sharpness softens
-// each band's log gain into its neighbours'.
-void Engine::State::shapeGains()
-{
-    const std::size_t count = bands.size();
-    if (shaping.tiltDbPerOctave != 0.0) {
-        const double log2PerOctave = shaping.tiltDbPerOctave / 20.0 * std::log2(10.0);
-        for (std::size_t b = 0; b < count; ++b)
-            log2Gains[b] += float(log2PerOctave * (spread.centres[b] - std::log(1000.0)) / std::numbers::ln2);
-    }
-    if (shaping.sharpness >= 0.5 || count < 2)
-        return;
-    const float toNeighbours = float(0.5 - shaping.sharpness);
-    float before = std::max(log2Gains[0], kQuietestSoftenedLog2Gain);
-    for (std::size_t b = 0; b < count; ++b) {
-        const float own = std::max(log2Gains[b], kQuietestSoftenedLog2Gain);
-        const float after = b + 1 < count ? std::max(log2Gains[b + 1], kQuietestSoftenedLog2Gain) : own;
-        const float softened = (1.0f - toNeighbours) * own + toNeighbours * 0.5f * (before + after);
-        before = own;
-        if (log2Gains[b] != kSilentLog2Gain)
-            log2Gains[b] = softened;
-    }
-}
-
-// Where the carrier lacks the power a band of the voice asks for, its gain is
-// capped at the empty-band floor: what the band misses, by power, is kept in
-// fillGains until planFill() turns it into gains.
-bool Engine::State::findMissingPowers(float emptyBinPower, float perChannel)
-{
-    bool missing = false;
-    const double hissFrom = std::log(kHissFromHz);
-    for (std::size_t b = 0; b < bands.size(); ++b) {
-        const float wantedPower = modulatorPowers[b];
-        const float carrierPower = carrierPowers[b] * perChannel;
-        const float floorPower = std::min(emptyBinPower * widths[b], wantedPower);
-        const float raised = std::max(carrierPower, floorPower);
-        const double reached = raised > 0.0f ? double(wantedPower) * (carrierPower / raised) : 0.0;
-        fillGains[b] = float(std::max(0.0, wantedPower - reached));
-        missing = missing || (fillGains[b] > 0.0f && spread.centres[b] > hissFrom);
-    }
-    return missing;
-}
-
-// The voice's own sound in a band makes up what the carrier misses there:
-// only in the hissing range, only in frames that hiss, and scaled by how much
-// of the voice's power the output carries below that range (over the last
-// half second), so that the s stands against the vowels as it does in the
-// voice. Over a carrier with power in every band nothing is added.
-void Engine::State::planFill()
-{
-    const int bins = fft.binCount();
-    const int hissBin = std::min(bins, static_cast<int>(std::ceil(kHissFullFromHz * length / sampleRate)));
-    double all = 0.0;
-    double hiss = 0.0;
-    for (int k = 0; k < bins; ++k) {
-        all += modulatorBinPowers[k];
-        if (k >= hissBin)
-            hiss += modulatorBinPowers[k];
-    }
-    hissing = all > 0.0
-        ? smoothShare(std::clamp((hiss / all - kHissShareFrom) / (kHissShareFull - kHissShareFrom), 0.0, 1.0))
-        : 0.0;
-    if (shaping.sibilance == 0.0 || !(voicedPower > 0.0))
-        return;
-    const double share = hissing * std::min(1.0, carriedPower / voicedPower);
-    if (!(share > 0.0))
-        return;
-    const double hissFrom = std::log(kHissFromHz);
-    const double fullFrom = std::log(kHissFullFromHz);
-    for (std::size_t b = 0; b < bands.size(); ++b) {
-        const double ramp
-            = smoothShare(std::clamp((spread.centres[b] - hissFrom) / (fullFrom - hissFrom), 0.0, 1.0));
-        const float missing = fillGains[b];
-        fillGains[b] = missing > 0.0f && voicePowers[b] > 0.0f && ramp > 0.0
-            ? float(shaping.sibilance * ramp * std::sqrt(share * missing / voicePowers[b]))
-            : 0.0f;
-        filling = filling || fillGains[b] > 0.0f;
-    }
-}
-
-// The output's energy against the voice's, each as this frame adds it to the
-// output (the voice as it would come out through gains of one), averaged over
-// the frames that do not hiss: how the vowels come through. Measured on the
-// sound itself, as band powers overstate what a sparse carrier, such as a
-// chord of sines, gives where the gains change across its partials.
-void Engine::State::noteWhatIsCarried(const float* modulator, double carried)
-{
-    const double voiced
-        = double(weightedEnergy(modulator, analysis.data(), synthesis.data(), length - span, length))
-        * double(length) * double(length);
-    const double keep = 1.0 - (1.0 - std::exp(-frameSeconds / kCarriedAverageSeconds)) * (1.0 - hissing);
-    carriedPower = keep * carriedPower + (1.0 - keep) * carried;
-    voicedPower = keep * voicedPower + (1.0 - keep) * voiced;
-}
-
-void Engine::State::addFill(std::complex<float>* spectrum) const
-{
-    for (std::size_t b = 0; b < bands.size(); ++b) {
-        const float gain = fillGains[b];
-        if (gain == 0.0f)
-            continue;
-        for (int k = bands[b].firstBin; k < bands[b].endBin; ++k)
-            spectrum[k] += gain * modulatorSpectrum[k];
-    }
-}
-
-// Output is complete where the next frame's output span begins; the limiter
-// holds back its look-ahead of that.
-void Engine::State::emitCompleted()
-{
-    const std::size_t complete = frameStart + std::size_t(length - span);
-    if (emitFrom + lookahead >= complete)
-        return;
-    const std::size_t count = complete - lookahead - emitFrom;
-    if (limiter) {
-        outputChannels.clear();
-        for (auto& samples : outputSum)
-            outputChannels.push_back(samples.data() + emitFrom);
-        limiter->apply(outputChannels, count);
-    }
-    // Grown but never shrunk, so that steady block sizes cost no zero-filling.
-    const std::size_t needed = (readyFrames + count) * channels;
-    if (ready.size() < needed)
-        ready.resize(needed);
-    for (int c = 0; c < channels; ++c)
-        putChannel(outputSum[c].data() + emitFrom, channels, c, count, ready.data() + readyFrames * channels);
-    readyFrames += count;
-    emitFrom += count;
-    framesOut += count;
-}
-
-// Keeps what is still needed: the input from frameStart on, and the output
-// from emitFrom on, partial sums included. What lies past the partial sums
-// needs no clearing: each frame writes its new samples rather than adding.
-void Engine::State::moveToFront()
-{
-    emitCompleted();
-    const std::size_t from = std::min(frameStart, emitFrom);
-    const std::size_t keep = filled - from;
-    auto shift = [&](std::vector<float>& samples) {
-        std::copy(samples.begin() + from, samples.begin() + filled, samples.begin());
-    };
-    shift(modulatorInput);
-    for (auto& samples : carrierInput)
-        shift(samples);
-    for (auto& samples : outputSum)
-        shift(samples);
-    filled = keep;
-    emitFrom -= from;
-    frameStart -= from;
 }
 
 Engine::Engine(const Settings& settings)
@@ -1159,34 +310,21 @@ Engine::~Engine() = default;
 
 void Engine::setShaping(const Shaping& shaping)
 {
-    state_->wanted = heldToLimits(shaping);
+    state_->glide.glideTo(heldToLimits(shaping));
 }
 
 std::span<float> Engine::process(const float* modulator, const float* carrier, std::size_t frames)
 {
-    if (state_->finished)
+    if (state_->stream.finished())
         throw std::logic_error("Engine::process() after finish()");
-    state_->readyFrames = 0;
-    state_->append(modulator, carrier, frames);
-    state_->framesIn += frames;
-    return state_->readySamples();
+    return state_->stream.process(modulator, carrier, frames, *state_);
 }
 
-// A chunk of zeros, and the limiter's look-ahead, complete every frame that
-// touches a real sample; what they add beyond the real length is cut off.
 std::span<float> Engine::finish()
 {
-    State& s = *state_;
-    if (s.finished)
+    if (state_->stream.finished())
         throw std::logic_error("Engine::finish() called twice");
-    s.finished = true;
-    s.readyFrames = 0;
-    const std::size_t owed = s.framesIn - s.framesOut;
-    const std::size_t tail = s.length + s.lookahead;
-    const std::vector<float> zeros(tail * s.channels, 0.0f);
-    s.append(zeros.data(), zeros.data(), tail);
-    s.readyFrames = owed;
-    return s.readySamples();
+    return state_->stream.finish(*state_);
 }
 
 } // namespace vocoder

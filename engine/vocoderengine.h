@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <memory>
 #include <span>
-#include <vector>
 
 namespace vocoder {
 
@@ -29,16 +28,6 @@ namespace vocoder {
 inline constexpr int kMinChunkLength = 2;
 inline constexpr int kMaxChunkLength = 65536;
 
-// Band layout. Speech carries its words, and most of its spectral envelope,
-// between these two frequencies. Where
-// the Nyquist frequency is above kSpeechBandsTopHz, all bands but the last
-// have their edges spaced evenly on a logarithmic scale from kLowestBandEdgeHz
-// to kSpeechBandsTopHz, and the last band reaches from there to Nyquist;
-// otherwise the scale goes from kLowestBandEdgeHz to Nyquist. The lowest band
-// also takes everything below kLowestBandEdgeHz.
-inline constexpr double kLowestBandEdgeHz = controls::kLowestBand.byDefault;
-inline constexpr double kSpeechBandsTopHz = controls::kHighestBand.byDefault;
-
 // How the voice shapes the carrier beyond the chunk settings. An engine takes
 // new values while it runs (Engine::setShaping), without allocating, and
 // moves to them smoothly. The defaults give the engine's plain sound, but for
@@ -57,7 +46,10 @@ struct Shaping {
     // a frame) leaves the envelopes as the frames give them.
     double attackMs = controls::kAttack.byDefault;
     double releaseMs = controls::kRelease.byDefault;
-    // The lowest and highest band edge, in Hz (see bandLayout()).
+    // The lowest and highest band edge, in Hz: the band edges are spread on a
+    // log scale between them (the lowest band also takes everything below),
+    // and where the Nyquist frequency is above the highest, the last band
+    // reaches from there to Nyquist.
     double lowestBandHz = controls::kLowestBand.byDefault;
     double highestBandHz = controls::kHighestBand.byDefault;
     // 0: neighbouring bands overlap most (a soft, smeared envelope); 0.5 the
@@ -140,20 +132,6 @@ int lowLatencyHop(double sampleRate, int chunkLength);
 // the chunk less a frame, or twice the hop less a frame at low latency. The
 // limiter's look-ahead (peaklimiter.h) adds to it.
 std::size_t outputLag(const Settings& settings);
-
-// The FFT bins firstBin <= k < endBin of one band.
-struct BandRange {
-    int firstBin = 0;
-    int endBin = 0;
-};
-
-// The bands, lowest first: contiguous, each at least one bin wide, together
-// covering bins 0 to chunkLength / 2 (DC to Nyquist).
-// The band edges are spread on a log scale from lowestHz (the lowest band
-// also takes everything below it) to highestHz, as above; where the Nyquist
-// frequency is above highestHz, the last band reaches from there to Nyquist.
-std::vector<BandRange> bandLayout(int chunkLength, int bandCount, double sampleRate,
-    double lowestHz = kLowestBandEdgeHz, double highestHz = kSpeechBandsTopHz);
 
 // FFTW takes some milliseconds to plan its first transforms in a process.
 // This plans those for chunkLength and lets them go; FFTW remembers how, so an

@@ -1,3 +1,4 @@
+#include "engine/internal/bandlayout.h"
 #include "engine/vocoderengine.h"
 #include "tests/engine/testsignals.h"
 #include "tests/support/tablerows.h"

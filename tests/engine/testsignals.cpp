@@ -1,6 +1,6 @@
 #include "tests/engine/testsignals.h"
 
-#include "engine/realfft.h"
+#include "engine/internal/realfft.h"
 
 #include <algorithm>
 #include <cmath>

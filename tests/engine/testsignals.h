@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/internal/bandlayout.h"
 #include "engine/vocoderengine.h"
 
 #include <cstddef>

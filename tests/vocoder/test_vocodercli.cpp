@@ -1,4 +1,5 @@
 #include "common/outputtemporary.h"
+#include "engine/internal/bandlayout.h"
 #include "tests/engine/testsignals.h"
 #include "tests/support/folderfiles.h"
 #include "tests/support/program.h"

@@ -1,4 +1,4 @@
-#include "engine/realfft.h"
+#include "engine/internal/realfft.h"
 
 #include <cstring>
 #include <mutex>
