@@ -5,7 +5,7 @@
 #   scripts/demo-checksums.sh [BUILD_FOLDER]   (default: build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-vocoder=${1:-$here/build}/bin/vocoder
+vocoder=$(realpath "${1:-$here/build}")/bin/vocoder
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$here/demo"
