@@ -194,7 +194,7 @@ Engine::State::State(const Settings& s)
     , windows(frameWindows(s, hop))
     , spread(s.bandCount, s.chunkLength)
     , silentPower(silentBinPower(windows.analysis))
-    , glide(s.shaping, frameSeconds)
+    , glide(heldToLimits(s.shaping), frameSeconds)
     , frame(allocateSignal(length))
     , modulatorSpectrum(allocateSpectrum(fft.binCount()))
     , modulatorPowers(std::size_t(s.bandCount))
@@ -275,7 +275,7 @@ void Engine::State::computeGains()
         spread.centres, emptyBinPower, perChannel);
     tiltAndSoften(log2Gains, spread.centres, shaping.tiltDbPerOctave, shaping.sharpness);
     spreadGains(spread, log2Gains.data(), fft.binCount(), binGains.data());
-    sibilanceFill.plan(shaping.sibilance, modulatorBinPowers, spread.centres);
+    sibilanceFill.plan(shaping.sibilance, shaping.tiltDbPerOctave, modulatorBinPowers, spread.centres);
 }
 
 // A new band range re-lays the bands; a new sharpness only re-shares the

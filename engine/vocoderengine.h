@@ -89,6 +89,10 @@ const char* shapingError(const Shaping& shaping);
 // default), and the band edges at least a semitone apart.
 Shaping heldToLimits(const Shaping& shaping);
 
+// The highest lowest band edge the bands can be laid out from at this sample
+// rate: a semitone below Nyquist. The engine holds a higher one to it.
+double highestLowestBandHz(double sampleRate);
+
 bool isValidChunkLength(int chunkLength); // a power of two in [kMinChunkLength, kMaxChunkLength]
 bool isValidChunkOverlap(int chunkOverlap, int chunkLength); // 0 <= overlap < chunkLength
 bool isValidBandCount(int bandCount, int chunkLength); // 1 <= count <= chunkLength / 2
@@ -143,6 +147,9 @@ void preparePlans(int chunkLength);
 class Engine {
 public:
     // Throws std::invalid_argument when a setting is outside its limits.
+    // The shaping is held as heldToLimits() holds it (band edges at least a
+    // semitone apart), the lowest band edge a semitone below Nyquist
+    // (highestLowestBandHz()).
     explicit Engine(const Settings& settings);
     ~Engine();
     Engine(const Engine&) = delete;

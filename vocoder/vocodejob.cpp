@@ -349,6 +349,31 @@ void refuseTwoStandardInputs(const Job& job)
             "MODULATOR and CARRIER cannot both be standard input ('-'); give one of them as a file");
 }
 
+// The bands are laid out from the lowest band edge up to half the sample
+// rate, which is the modulator's: a lowest edge too close to it (or above
+// it) leaves no room for them.
+void requireRoomForBands(const Job& job, const InputSound& modulator)
+{
+    const double highest = highestLowestBandHz(modulator.sampleRate());
+    if (job.shaping.lowestBandHz > highest)
+        throw UsageError("--lowest-band " + shortestText(job.shaping.lowestBandHz) + " is not allowed with "
+            + nameOf(modulator.role(), modulator.path()) + " at " + std::to_string(modulator.sampleRate())
+            + " Hz: the lowest band edge must be at least a semitone below half its sample rate, at most "
+            + decimalText(std::floor(highest * 10.0) / 10.0, 1) + " Hz");
+}
+
+// Band edges closer than a semitone are moved apart, as in the plugin; the
+// user is told where they are.
+void tellAboutBandEdges(const Tell& tell, const Job& job)
+{
+    const Shaping held = heldToLimits(job.shaping);
+    if (tell && held.highestBandHz != job.shaping.highestBandHz)
+        tell("the band edges " + shortestText(job.shaping.lowestBandHz) + " and "
+            + shortestText(job.shaping.highestBandHz)
+            + " Hz are less than a semitone apart; the bands reach from " + decimalText(held.lowestBandHz, 1)
+            + " to " + decimalText(held.highestBandHz, 1) + " Hz");
+}
+
 // The note for an output written at another rate than the modulator's.
 void tellAboutRate(const Tell& tell, const Job& job, const OutputShape& shape, int modulatorRate)
 {
@@ -371,6 +396,7 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle, const Tell& tell)
     requireSound(carrierFile);
     requireUsualSampleRate(modulator);
     requireUsualSampleRate(carrierFile);
+    requireRoomForBands(job, modulator);
 
     CarrierStream carrier(carrierFile, modulator.sampleRate());
     const int channels = carrier.channels();
@@ -385,6 +411,7 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle, const Tell& tell)
     OutputSound output(outputStreamOnto(pending.descriptor(), job.outputPath), shape.format, channels,
         shape.sampleRate, job.outputPath);
     tellAboutRate(tell, job, shape, engineRate);
+    tellAboutBandEdges(tell, job);
     ProgressBar progress(shape.frames, shape.sampleRate, progressStyle);
 
     // The engine pads the stream with silence; a carrier that started or

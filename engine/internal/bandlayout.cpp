@@ -1,5 +1,7 @@
 #include "engine/internal/bandlayout.h"
 
+#include "engine/vocoderengine.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +23,20 @@ void spreadEdges(std::vector<int>& edges, int first, int count, double lowHz, do
     }
 }
 
+// The highest edge from which the last band still reaches up to Nyquist no
+// narrower, on a log scale, than each of the others: there the bands below
+// it and the last band together are spread evenly from the lowest edge to
+// Nyquist, so the two ways of laying them out meet.
+double evenTopHz(double lowestHz, double nyquist, int bandCount)
+{
+    return lowestHz * std::pow(nyquist / lowestHz, double(bandCount - 1) / bandCount);
+}
+
+// All bands but the last spread from the lowest edge to the highest, and the
+// last from there to Nyquist; or, from the highest edge at which those are
+// even on (evenTopHz) upwards, all spread evenly up to Nyquist. An edge that
+// glides past that point, or past Nyquist, moves the bands only as far as it
+// moves itself.
 void layBands(std::vector<int>& edges, std::vector<BandRange>& bands, int chunkLength, double sampleRate,
     double lowestHz, double highestHz)
 {
@@ -28,12 +44,11 @@ void layBands(std::vector<int>& edges, std::vector<BandRange>& bands, int chunkL
     const int bins = chunkLength / 2 + 1;
     const double nyquist = sampleRate / 2.0;
     const double binHz = sampleRate / chunkLength;
-    // Only odd, very low sample rates reach the clamp; it keeps the scale rising.
-    const double lowest = std::min(lowestHz, nyquist / 2.0);
+    const double lowest = std::min(lowestHz, highestLowestBandHz(sampleRate));
 
     edges[0] = 0;
     edges[bandCount] = bins;
-    if (nyquist > highestHz && bandCount > 1) {
+    if (bandCount > 1 && highestHz < evenTopHz(lowest, nyquist, bandCount)) {
         spreadEdges(edges, 0, bandCount - 1, lowest, highestHz, binHz);
         const int topBin = static_cast<int>(std::lround(highestHz / binHz));
         edges[bandCount - 1] = std::clamp(topBin, edges[bandCount - 2] + 1, bins - 1);
@@ -45,6 +60,11 @@ void layBands(std::vector<int>& edges, std::vector<BandRange>& bands, int chunkL
 }
 
 } // namespace
+
+double highestLowestBandHz(double sampleRate)
+{
+    return sampleRate / 2.0 / std::exp2(1.0 / 12.0);
+}
 
 Bands::Bands(int bandCount)
     : edges_(std::size_t(bandCount) + 1)

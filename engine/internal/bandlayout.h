@@ -7,12 +7,10 @@
 namespace vocoder {
 
 // Band layout. Speech carries its words, and most of its spectral envelope,
-// between these two frequencies. Where
-// the Nyquist frequency is above kSpeechBandsTopHz, all bands but the last
-// have their edges spaced evenly on a logarithmic scale from kLowestBandEdgeHz
-// to kSpeechBandsTopHz, and the last band reaches from there to Nyquist;
-// otherwise the scale goes from kLowestBandEdgeHz to Nyquist. The lowest band
-// also takes everything below kLowestBandEdgeHz.
+// between these two frequencies: by default all bands but the last have
+// their edges spaced evenly on a logarithmic scale from kLowestBandEdgeHz to
+// kSpeechBandsTopHz, and the last band reaches from there to Nyquist. The
+// lowest band also takes everything below kLowestBandEdgeHz.
 inline constexpr double kLowestBandEdgeHz = controls::kLowestBand.byDefault;
 inline constexpr double kSpeechBandsTopHz = controls::kHighestBand.byDefault;
 
@@ -25,8 +23,13 @@ struct BandRange {
 // The bands, lowest first: contiguous, each at least one bin wide, together
 // covering bins 0 to chunkLength / 2 (DC to Nyquist).
 // The band edges are spread on a log scale from lowestHz (the lowest band
-// also takes everything below it) to highestHz, as above; where the Nyquist
-// frequency is above highestHz, the last band reaches from there to Nyquist.
+// also takes everything below it) to highestHz, as above, and the last band
+// reaches from there to Nyquist. Where that would make the last band
+// narrower on a log scale than the others (highestHz near Nyquist, or above
+// it), all bands are spread evenly from lowestHz to Nyquist instead; the two
+// layouts meet where the last band is as wide as the others, so that an edge
+// gliding across that point moves every band smoothly. A lowestHz above
+// highestLowestBandHz() (vocoderengine.h) is taken as that.
 std::vector<BandRange> bandLayout(int chunkLength, int bandCount, double sampleRate,
     double lowestHz = kLowestBandEdgeHz, double highestHz = kSpeechBandsTopHz);
 

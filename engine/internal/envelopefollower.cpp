@@ -35,8 +35,10 @@ EnvelopeFollower::EnvelopeFollower(const Settings& settings, double frameSeconds
 { }
 
 // Band amplitudes through a one-pole follower, with one time constant while
-// they rise and another while they fall. With neither set the frames'
-// envelopes are taken as they are, and following starts afresh from them.
+// they rise and another while they fall. An attack or release of 0 is the
+// frames' own pace: rises, or falls, are taken as the frames give them,
+// whatever the other time is. With neither set the frames' envelopes are
+// taken as they are, and following starts afresh from them.
 void EnvelopeFollower::follow(double attackMs, double releaseMs, float* bandPowers)
 {
     if (attackMs == 0.0 && releaseMs == 0.0) {
@@ -46,15 +48,22 @@ void EnvelopeFollower::follow(double attackMs, double releaseMs, float* bandPowe
     const auto keep = [this](double seconds, double timeConstants) {
         return seconds > 0.0 ? float(std::exp(-timeConstants * frameSeconds_ / seconds)) : 0.0f;
     };
-    const float attack = keep(attackMs / 1000.0 + attackLeadSeconds_, kAttackTimeConstants);
+    const float attack
+        = attackMs > 0.0 ? keep(attackMs / 1000.0 + attackLeadSeconds_, kAttackTimeConstants) : 0.0f;
     const float release = keep(releaseMs / 1000.0, kReleaseTimeConstants);
+    // Small dips follow the attack only where the release would be slower.
+    const float dip = releaseMs > 0.0 ? attack : 0.0f;
     for (std::size_t b = 0; b < envelopes_.size(); ++b) {
         const float level = std::sqrt(bandPowers[b]);
         float& envelope = envelopes_[b];
         if (!following_)
             envelope = level;
         else
-            envelope = level + (level < envelope * kReleaseBelow ? release : attack) * (envelope - level);
+            envelope = level
+                + (level >= envelope                         ? attack
+                          : level < envelope * kReleaseBelow ? release
+                                                             : dip)
+                    * (envelope - level);
         // Long releases end in numbers too small to matter, and slow to work with.
         if (envelope < 1e-18f)
             envelope = 0.0f;

@@ -1,6 +1,7 @@
 #include "engine/internal/sibilancefill.h"
 
 #include "engine/internal/gainspread.h"
+#include "engine/internal/tiltsharpness.h"
 #include "engine/internal/vectorkernels.h"
 
 #include <algorithm>
@@ -77,8 +78,8 @@ bool SibilanceFill::findMissingPowers(const float* modulatorPowers, const float*
 // of the voice's power the output carries below that range (over the last
 // half second), so that the s stands against the vowels as it does in the
 // voice. Over a carrier with power in every band nothing is added.
-void SibilanceFill::plan(
-    double sibilance, const std::vector<float>& voiceBinPowers, const std::vector<double>& centres)
+void SibilanceFill::plan(double sibilance, double tiltDbPerOctave, const std::vector<float>& voiceBinPowers,
+    const std::vector<double>& centres)
 {
     filling_ = false;
     if (!judging_)
@@ -106,8 +107,10 @@ void SibilanceFill::plan(
         const double ramp
             = smoothShare(std::clamp((centres[b] - hissFrom) / (fullFrom - hissFrom), 0.0, 1.0));
         const float missing = fillGains_[b];
+        const double tilt
+            = tiltDbPerOctave == 0.0 ? 1.0 : std::exp2(tiltLog2Gain(tiltDbPerOctave, centres[b]));
         fillGains_[b] = missing > 0.0f && voicePowers_[b] > 0.0f && ramp > 0.0
-            ? float(sibilance * ramp * std::sqrt(share * missing / voicePowers_[b]))
+            ? float(sibilance * ramp * tilt * std::sqrt(share * missing / voicePowers_[b]))
             : 0.0f;
         filling_ = filling_ || fillGains_[b] > 0.0f;
     }

@@ -32,8 +32,10 @@ public:
         float perChannel);
     bool judging() const { return judging_; }
 
-    // The gains of the voice's own sound, from the powers of its bins.
-    void plan(double sibilance, const std::vector<float>& voiceBinPowers, const std::vector<double>& centres);
+    // The gains of the voice's own sound, from the powers of its bins, tilted
+    // as the bands' gains are.
+    void plan(double sibilance, double tiltDbPerOctave, const std::vector<float>& voiceBinPowers,
+        const std::vector<double>& centres);
     bool filling() const { return filling_; }
 
     // The voice's spectrum added to a carrier channel's, band by band, at the

@@ -16,14 +16,20 @@ constexpr float kQuietestSoftenedLog2Gain = -20.0f;
 
 } // namespace
 
+double tiltLog2Gain(double tiltDbPerOctave, double centre)
+{
+    const double log2PerOctave = tiltDbPerOctave / 20.0 * std::log2(10.0);
+    return log2PerOctave * (centre - std::log(1000.0)) / std::numbers::ln2;
+}
+
 void tiltAndSoften(std::vector<float>& log2Gains, const std::vector<double>& centres, double tiltDbPerOctave,
     double sharpness)
 {
     const std::size_t count = log2Gains.size();
     if (tiltDbPerOctave != 0.0) {
-        const double log2PerOctave = tiltDbPerOctave / 20.0 * std::log2(10.0);
         for (std::size_t b = 0; b < count; ++b)
-            log2Gains[b] += float(log2PerOctave * (centres[b] - std::log(1000.0)) / std::numbers::ln2);
+            if (log2Gains[b] != kSilentLog2Gain)
+                log2Gains[b] += float(tiltLog2Gain(tiltDbPerOctave, centres[b]));
     }
     if (sharpness >= 0.5 || count < 2)
         return;
