@@ -1,4 +1,5 @@
 #include "engine/internal/bandlayout.h"
+#include "engine/internal/shapingglide.h"
 #include "engine/vocoderengine.h"
 #include "tests/engine/testsignals.h"
 #include "tests/support/tablerows.h"
@@ -153,6 +154,7 @@ struct SibilanceRow {
     double amount;
     double lowestFromVoice; // dB, output's sibilance against the voice's
     double highestFromVoice;
+    double tilt = 0.0;
 };
 
 class Sibilance : public testing::TestWithParam<SibilanceRow> { };
@@ -163,7 +165,13 @@ INSTANTIATE_TEST_SUITE_P(Shaping, Sibilance,
         SibilanceRow { "sine_chord_twice", "sines", 2.0, 2.0, 10.0 },
         SibilanceRow { "dark_saw_chord_on", "dark", 1.0, -4.0, 4.0 },
         SibilanceRow { "dark_saw_chord_off", "dark", 0.0, -200.0, -15.0 },
-        SibilanceRow { "white_noise_kept_as_it_was", "noise", 1.0, -4.0, 4.0 }),
+        SibilanceRow { "white_noise_kept_as_it_was", "noise", 1.0, -4.0, 4.0 },
+        // Tilted, the filled-in hiss moves against the vowels about as much
+        // as the carrier's own highs do over white noise.
+        SibilanceRow { "white_noise_tilted_down", "noise", 1.0, -41.0, -33.0, -6.0 },
+        SibilanceRow { "dark_saw_chord_tilted_down_as_the_vowels", "dark", 1.0, -41.0, -29.0, -6.0 },
+        SibilanceRow { "white_noise_tilted_up", "noise", 1.0, 27.0, 35.0, 6.0 },
+        SibilanceRow { "sine_chord_tilted_up_as_the_vowels", "sines", 1.0, 21.0, 37.0, 6.0 }),
     byRowName);
 
 // The hiss against the vowels, in the output as in the voice, whatever the
@@ -178,6 +186,7 @@ TEST_P(Sibilance, keepsTheHiss)
                                                     : whiteNoise(frames, 0.3f, 5);
     vocoder::Shaping shaping;
     shaping.sibilance = row.amount;
+    shaping.tiltDbPerOctave = row.tilt;
     const auto output = vocode(settingsWith(shaping), syllables.voice, carrier, kBlock);
     const double fromVoice = sibilance(output, syllables) - sibilance(syllables.voice, syllables);
     EXPECT_TRUE(fromVoice >= row.lowestFromVoice && fromVoice <= row.highestFromVoice)
@@ -229,6 +238,81 @@ TEST_P(EnvelopeTimes, areKept)
     EXPECT_LE(std::abs(release / row.releaseMs - 1.0), 0.25) << "release " << release << " ms";
 }
 
+struct FramesOwnPaceRow {
+    std::string name;
+    double attackMs;
+    double releaseMs;
+    double stepDb; // the voice's step: a drop where negative, a rise where positive
+    bool lowLatency;
+};
+
+class FramesOwnPace : public testing::TestWithParam<FramesOwnPaceRow> { };
+
+INSTANTIATE_TEST_SUITE_P(Shaping, FramesOwnPace,
+    testing::Values(
+        FramesOwnPaceRow { "release_0_under_attack_2000_after_a_5_dB_drop", 2000.0, 0.0, -5.0, false },
+        FramesOwnPaceRow {
+            "release_0_under_attack_2000_after_a_5_dB_drop_at_low_latency", 2000.0, 0.0, -5.0, true },
+        FramesOwnPaceRow { "release_0_under_attack_300_after_a_20_dB_drop", 300.0, 0.0, -20.0, false },
+        FramesOwnPaceRow { "attack_0_under_release_500_after_a_20_dB_rise", 0.0, 500.0, 20.0, false },
+        FramesOwnPaceRow { "attack_0_under_release_2000_after_a_5_dB_rise", 0.0, 2000.0, 5.0, false }),
+    byRowName);
+
+// An attack or release of 0 is the frames' own pace whatever the other is:
+// after the voice steps down (or up), the output follows it down (or up) as
+// the plain engine's does, never more than 1 dB behind.
+TEST_P(FramesOwnPace, whateverTheOtherTime)
+{
+    const auto& row = GetParam();
+    const std::size_t frames = at(2.5);
+    auto voice = whiteNoise(frames, 0.2f, 14);
+    const float after = float(std::pow(10.0, row.stepDb / 20.0));
+    for (std::size_t i = at(1.0); i < frames; ++i)
+        voice[i] *= after;
+    const auto carrier = whiteNoise(frames, 0.3f, 15);
+    vocoder::Shaping shaping;
+    shaping.attackMs = row.attackMs;
+    shaping.releaseMs = row.releaseMs;
+    const auto plain = levels(vocode(settingsWith({}, row.lowLatency), voice, carrier, kBlock));
+    const auto shaped = levels(vocode(settingsWith(shaping, row.lowLatency), voice, carrier, kBlock));
+    // From the step (levels are 10 ms frames) for half a second.
+    for (std::size_t frame = 100; frame < 150; ++frame) {
+        const double behind = row.stepDb < 0.0 ? shaped[frame] - plain[frame] : plain[frame] - shaped[frame];
+        ASSERT_LE(behind, 1.0) << "10 ms frame " << frame << ": " << behind << " dB behind the voice";
+    }
+}
+
+struct SilentVoiceRow {
+    std::string name;
+    double tilt;
+    double sharpness;
+};
+
+class SilentVoice : public testing::TestWithParam<SilentVoiceRow> { };
+
+INSTANTIATE_TEST_SUITE_P(Shaping, SilentVoice,
+    testing::Values(SilentVoiceRow { "tilted_up_soft_bands", 12.0, 0.2 },
+        SilentVoiceRow { "tilted_down_softest_bands", -12.0, 0.0 },
+        SilentVoiceRow { "as_Bright_Choir", 4.0, 0.3 }, SilentVoiceRow { "tilted_up_sharp_bands", 6.0, 1.0 }),
+    byRowName);
+
+// Where the voice is digital silence every band is silent, and a silent band
+// gets no gain: the output is silence too, whatever the tilt and sharpness.
+TEST_P(SilentVoice, givesSilence)
+{
+    const auto& row = GetParam();
+    const std::size_t frames = at(3.0);
+    auto voice = whiteNoise(frames, 0.2f, 16);
+    std::fill(voice.begin() + std::ptrdiff_t(at(1.0)), voice.begin() + std::ptrdiff_t(at(2.0)), 0.0f);
+    vocoder::Shaping shaping;
+    shaping.tiltDbPerOctave = row.tilt;
+    shaping.sharpness = row.sharpness;
+    const auto output = vocode(settingsWith(shaping), voice, whiteNoise(frames, 0.3f, 17), kBlock);
+    // Clear of the frames that reach the sound on either side.
+    for (std::size_t i = at(1.0) + 1024; i < at(2.0) - 1024; ++i)
+        ASSERT_EQ(output[i], 0.0f) << "sample " << i;
+}
+
 struct FormantShiftRow {
     std::string name;
     double semitones;
@@ -256,6 +340,48 @@ TEST_P(FormantShift, movesTheEnvelope)
     const double moved
         = meanLog2Frequency(vocode(settingsWith(shaping), voice, carrier, kBlock), kRate, 100, 16000);
     EXPECT_LE(std::abs((moved - plain) - semitones / 12.0), 0.25) << "moved " << moved - plain << " octaves";
+}
+
+struct FormantDownRow {
+    std::string name;
+    double semitones;
+    double sampleRate;
+};
+
+class FormantDown : public testing::TestWithParam<FormantDownRow> { };
+
+INSTANTIATE_TEST_SUITE_P(Shaping, FormantDown,
+    testing::Values(FormantDownRow { "an_octave_down_at_44_1_kHz", -12.0, 44100.0 },
+        FormantDownRow { "a_fifth_down_at_44_1_kHz", -7.0, 44100.0 },
+        FormantDownRow { "an_octave_down_at_8_kHz", -12.0, 8000.0 },
+        FormantDownRow { "a_fifth_down_at_8_kHz", -7.0, 8000.0 }),
+    byRowName);
+
+// Moved down, the voice's envelope leaves the top of the spectrum to what the
+// voice has beyond Nyquist, which is unknown, not silence: over white noise
+// the output keeps about as much there as the voice's own top gives.
+TEST_P(FormantDown, keepsTheHighs)
+{
+    const auto& row = GetParam();
+    const std::size_t frames = std::size_t(3.0 * row.sampleRate);
+    auto voice = speechLike(row.sampleRate, frames);
+    const auto hiss = whiteNoise(frames, 0.05f, 12);
+    for (std::size_t i = 0; i < frames; ++i)
+        voice[i] += hiss[i];
+    const auto carrier = whiteNoise(frames, 0.3f, 13);
+    auto settings = settingsWith({});
+    settings.sampleRate = row.sampleRate;
+    const auto plain = vocode(settings, voice, carrier, kBlock);
+    settings.shaping.formantSemitones = row.semitones;
+    const auto moved = vocode(settings, voice, carrier, kBlock);
+    const double nyquist = row.sampleRate / 2;
+    const double from = nyquist * std::exp2(row.semitones / 12.0) * 1.05;
+    const double highs = [&](const std::vector<float>& output) {
+        return energy(output, 0, output.size()) * energyShareBetween(output, row.sampleRate, from, nyquist);
+    }(moved);
+    const double plainHighs
+        = energy(plain, 0, plain.size()) * energyShareBetween(plain, row.sampleRate, from, nyquist);
+    EXPECT_GE(decibels(highs / plainHighs), -3.0) << decibels(highs / plainHighs) << " dB against the plain";
 }
 
 struct TiltRow {
@@ -299,26 +425,83 @@ class BandRange : public testing::TestWithParam<BandRangeRow> { };
 
 INSTANTIATE_TEST_SUITE_P(Shaping, BandRange,
     testing::Values(BandRangeRow { "200_Hz_to_6_kHz", 200.0, 6000.0 },
-        BandRangeRow { "40_Hz_to_16_kHz", 40.0, 16000.0 },
-        BandRangeRow { "above_Nyquist_the_scale_ends_there", 100.0, 24000.0 }),
+        BandRangeRow { "40_Hz_to_14_kHz", 40.0, 14000.0 },
+        BandRangeRow { "a_last_band_narrower_than_the_others_the_scale_ends_at_Nyquist", 40.0, 16000.0 },
+        BandRangeRow { "above_Nyquist_the_scale_ends_there", 100.0, 24000.0 },
+        BandRangeRow { "a_lowest_edge_at_15_kHz_is_honoured", 15000.0, 20000.0 }),
     byRowName);
 
 // The bands spread on a log scale from the lowest edge to the highest, the
-// last band from there to Nyquist.
+// last band from there to Nyquist; or, where that last band would be
+// narrower on that scale than the others, all spread up to Nyquist.
 TEST_P(BandRange, movesTheEdges)
 {
     const auto& row = GetParam();
     const int count = 16;
     const double binHz = kRate / 4096;
     const auto bands = vocoder::bandLayout(4096, count, kRate, row.lowestHz, row.highestHz);
-    const double top = std::min(row.highestHz, kRate / 2);
-    const int scaleBands = row.highestHz < kRate / 2 ? count - 1 : count;
+    const double nyquist = kRate / 2;
+    const bool narrowLastBand = std::log(nyquist / row.highestHz) < std::log(nyquist / row.lowestHz) / count;
+    const double top = narrowLastBand ? nyquist : row.highestHz;
+    const int scaleBands = narrowLastBand ? count : count - 1;
     ASSERT_EQ(bands.front().endBin,
         int(std::lround(row.lowestHz * std::pow(top / row.lowestHz, 1.0 / scaleBands) / binHz)));
-    if (row.highestHz < kRate / 2) {
+    if (!narrowLastBand) {
         ASSERT_EQ(bands.back().firstBin, int(std::lround(row.highestHz / binHz)));
     }
     ASSERT_EQ(bands.back().endBin, 4096 / 2 + 1);
+}
+
+struct EdgeGlideRow {
+    std::string name;
+    double sampleRate;
+    double fromHz;
+    double toHz;
+    bool highest; // the highest edge glides, else the lowest
+};
+
+class EdgeGlide : public testing::TestWithParam<EdgeGlideRow> { };
+
+INSTANTIATE_TEST_SUITE_P(Shaping, EdgeGlide,
+    testing::Values(EdgeGlideRow { "highest_across_Nyquist_at_44_1_kHz", 44100.0, 12000.0, 24000.0, true },
+        EdgeGlideRow { "highest_across_Nyquist_at_48_kHz", 48000.0, 12000.0, 24000.0, true },
+        EdgeGlideRow { "highest_down_from_above_Nyquist_at_44_1_kHz", 44100.0, 24000.0, 9000.0, true },
+        EdgeGlideRow { "lowest_up_past_where_it_is_held_at_8_kHz", 8000.0, 80.0, 3990.0, false }),
+    byRowName);
+
+// Frame by frame, as a band edge glides (the low-latency hop, the fastest
+// glide), no band edge moves further on a log scale than the gliding edge
+// itself, give or take the bin it is rounded to.
+TEST_P(EdgeGlide, movesNoEdgeFurtherThanItself)
+{
+    const auto& row = GetParam();
+    const int chunk = 1024;
+    const int count = 16;
+    vocoder::Shaping shaping;
+    (row.highest ? shaping.highestBandHz : shaping.lowestBandHz) = row.fromHz;
+    shaping = vocoder::heldToLimits(shaping);
+    vocoder::ShapingGlide glide(shaping, vocoder::lowLatencyHop(row.sampleRate, chunk) / row.sampleRate);
+    (row.highest ? shaping.highestBandHz : shaping.lowestBandHz) = row.toHz;
+    glide.glideTo(vocoder::heldToLimits(shaping));
+    const auto layout = [&] {
+        const vocoder::Shaping& now = glide.now();
+        return vocoder::bandLayout(chunk, count, row.sampleRate, now.lowestBandHz, now.highestBandHz);
+    };
+    auto before = layout();
+    for (int frame = 0; frame < 200; ++frame) {
+        const double edgeBefore = row.highest ? glide.now().highestBandHz : glide.now().lowestBandHz;
+        glide.step();
+        const double edgeAfter = row.highest ? glide.now().highestBandHz : glide.now().lowestBandHz;
+        const double ratio = std::max(edgeAfter / edgeBefore, edgeBefore / edgeAfter);
+        const auto after = layout();
+        for (int b = 1; b < count; ++b) {
+            const double from = before[b].firstBin;
+            const double to = after[b].firstBin;
+            ASSERT_LE(std::abs(to - from), from * (ratio - 1.0) + 1.0)
+                << "edge " << b << " moves from bin " << from << " to " << to << " at frame " << frame;
+        }
+        before = after;
+    }
 }
 
 // Two neighbouring bands, one loud and one 40 dB down, over a flat carrier:
