@@ -356,8 +356,9 @@ void requireRoomForBands(const Job& job, const InputSound& modulator)
 {
     const double highest = highestLowestBandHz(modulator.sampleRate());
     if (job.shaping.lowestBandHz > highest)
-        throw UsageError("--lowest-band " + shortestText(job.shaping.lowestBandHz) + " is not allowed with "
-            + nameOf(modulator.role(), modulator.path()) + " at " + std::to_string(modulator.sampleRate())
+        throw UsageError("--lowest-band " + quotedText(shortestText(job.shaping.lowestBandHz))
+            + " is not allowed with " + nameOf(modulator.role(), modulator.path()) + " at "
+            + std::to_string(modulator.sampleRate())
             + " Hz: the lowest band edge must be at least a semitone below half its sample rate, at most "
             + decimalText(std::floor(highest * 10.0) / 10.0, 1) + " Hz");
 }

@@ -95,16 +95,6 @@ std::string asArgument(double value)
     return text.str();
 }
 
-std::vector<std::string> everyShapingOption()
-{
-    std::vector<std::string> options;
-    for (const ShapingControl& control : kShapingControls) {
-        options.push_back(control.option);
-        options.push_back(asArgument(control.value));
-    }
-    return options;
-}
-
 // What the engine makes of the input from frame `from` on, as the command
 // line runs it, by channel.
 Channels engineOutput(const vocoder::Settings& settings, const Input& input, std::size_t from = 0)
@@ -314,12 +304,21 @@ INSTANTIATE_TEST_SUITE_P(Plugin, SameAsEngine, ::testing::ValuesIn(kSameAsEngine
 
 struct SameAsCommandLineRow {
     std::string name;
-    bool shaped;
+    std::vector<ShapingControl> controls; // set alike in both
+    std::size_t chunk = 512; // the plugin's automatic one at this rate at low latency
+    int bands = 16;
 };
 
 const SameAsCommandLineRow kSameAsCommandLineRows[] = {
-    { "plain", false },
-    { "every_shaping_option_and_control", true },
+    { "plain", {} },
+    { "every_shaping_option_and_control", { std::begin(kShapingControls), std::end(kShapingControls) } },
+    // Both move edges less than a semitone apart to a semitone apart alike;
+    // chunks long enough, and bands few enough, for the bands between them
+    // to tell.
+    { "band_edges_1000_and_1050_Hz",
+        { { "lowest_band", "--lowest-band", 1000.0f, &vocoder::Shaping::lowestBandHz },
+            { "highest_band", "--highest-band", 1050.0f, &vocoder::Shaping::highestBandHz } },
+        8192, 4 },
 };
 
 class SameAsCommandLineAtLowLatency : public ::testing::TestWithParam<SameAsCommandLineRow> { };
@@ -330,9 +329,9 @@ class SameAsCommandLineAtLowLatency : public ::testing::TestWithParam<SameAsComm
 // the file; the plugin is given the same and its output taken from there on, its latency later.
 TEST_P(SameAsCommandLineAtLowLatency, Holds)
 {
-    const bool shaped = GetParam().shaped;
+    const std::vector<ShapingControl>& controls = GetParam().controls;
     constexpr double kRate = 44100.0;
-    constexpr std::size_t kChunk = 512; // chosen for the rate at low latency
+    const std::size_t chunk = GetParam().chunk;
     const Input input = voiceOverChords(kRate, 0.6, 2, 4.0f);
     const testsupport::TemporaryFolder folder;
     const std::string modulatorPath = folder.file("voice.wav");
@@ -341,12 +340,11 @@ TEST_P(SameAsCommandLineAtLowLatency, Holds)
     ASSERT_TRUE(writeFloatSound(modulatorPath, { input.modulator }, kRate));
     ASSERT_TRUE(writeFloatSound(carrierPath, input.carrier, kRate));
     std::vector<std::string> arguments { "-q", "--low-latency" };
-    if (shaped) {
-        const std::vector<std::string> options = everyShapingOption();
-        arguments.insert(arguments.end(), options.begin(), options.end());
-    }
+    for (const ShapingControl& control : controls)
+        arguments.insert(arguments.end(), { control.option, asArgument(control.value) });
     arguments.insert(arguments.end(),
-        { modulatorPath, carrierPath, std::to_string(kChunk), std::to_string(kChunk / 2), "16", outputPath });
+        { modulatorPath, carrierPath, std::to_string(chunk), std::to_string(chunk / 2),
+            std::to_string(GetParam().bands), outputPath });
     const testsupport::Finished vocoder = testsupport::runProgram(VOCODER_PATH, arguments);
     ASSERT_FALSE(vocoder.timedOut);
     ASSERT_EQ(vocoder.exitCode, 0) << vocoder.err;
@@ -356,14 +354,16 @@ TEST_P(SameAsCommandLineAtLowLatency, Holds)
 
     Plugin plugin(kStereoUri, kRate, Worker::AfterRun);
     plugin.set("low_latency", 1.0f);
-    if (shaped)
-        setEveryShapingControl(plugin);
-    const std::size_t fed = kChunk + 2 * input.frames();
+    plugin.set("chunk_length", float(chunk));
+    plugin.set("bands", float(GetParam().bands));
+    for (const ShapingControl& control : controls)
+        plugin.set(control.symbol, control.value);
+    const std::size_t fed = chunk + 2 * input.frames();
     std::vector<float> modulator(fed, 0.0f);
-    std::copy(input.modulator.begin(), input.modulator.end(), modulator.begin() + long(kChunk));
+    std::copy(input.modulator.begin(), input.modulator.end(), modulator.begin() + long(chunk));
     Channels carrier;
     for (const auto& samples : input.carrier) {
-        carrier.emplace_back(samples.end() - long(kChunk), samples.end());
+        carrier.emplace_back(samples.end() - long(chunk), samples.end());
         carrier.back().insert(carrier.back().end(), samples.begin(), samples.end());
         carrier.back().insert(carrier.back().end(), samples.begin(), samples.end());
     }
@@ -372,7 +372,7 @@ TEST_P(SameAsCommandLineAtLowLatency, Holds)
     // The file is 16-bit, written with 32767 steps to full scale and read
     // back with 32768: within two steps.
     ASSERT_GT(peak(output), 0.5f);
-    const std::size_t delay = kChunk + plugin.latency();
+    const std::size_t delay = chunk + plugin.latency();
     const double worst = worstDifference(output, file, delay, delay, delay + input.frames());
     ASSERT_LE(worst, 2.0 / 32768) << worst;
 }

@@ -614,6 +614,11 @@ std::vector<RefusedRun> refusedRuns()
         "vocoder: --lowest-band '13000' is not allowed with the default --highest-band 12000: the lowest "
         "band edge must be below the highest"
             + seeHelp);
+    shaping("lowest_edge_within_a_semitone_of_half_the_modulators_rate",
+        { "--lowest-band", "21000", "--highest-band", "24000" },
+        "vocoder: --lowest-band '21000' is not allowed with MODULATOR '{dir}/voice.wav' at 44100 Hz: the "
+        "lowest "
+        "band edge must be at least a semitone below half its sample rate, at most 20812.4 Hz\n");
     shaping("lowest_edge_at_the_top", { "--lowest-band", "24000", "--highest-band", "24000" },
         "vocoder: --lowest-band '24000' is not allowed: the lowest band edge must be below the highest"
             + seeHelp);
@@ -717,6 +722,20 @@ INSTANTIATE_TEST_SUITE_P(, ShapingOption,
         { "formant_7", { "--formant", "7" }, "chord.wav" },
     }),
     byRowName);
+
+// Band edges less than a semitone apart are moved apart, as the plugin moves
+// them, and the run says where they are.
+TEST_F(VocoderCli, bandEdgesCloseTogetherAreMovedApart)
+{
+    const Finished run = runVocoder({ "--lowest-band", "1000", "--highest-band", "1050", path("voice.wav"),
+        path("chord.wav"), "1024", "512", "16", path("out.wav") });
+
+    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.err,
+        "vocoder: the band edges 1000 and 1050 Hz are less than a semitone apart; the bands reach from "
+        "1000.0 "
+        "to 1059.5 Hz\n");
+}
 
 TEST_F(VocoderCli, failedRunKeepsExistingOutput)
 {
