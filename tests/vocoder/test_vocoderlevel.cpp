@@ -22,9 +22,11 @@ using testsupport::PrintTo;
 
 constexpr int kRate = 44100;
 
-::testing::AssertionResult writeWav(const std::string& path, const std::vector<float>& samples, int rate)
+::testing::AssertionResult writeWav(
+    const std::string& path, const std::vector<float>& samples, int rate, bool asFloats = false)
 {
-    if (writeTestSound(path, samples, 1, rate))
+    if (writeTestSound(
+            path, samples, 1, rate, SF_FORMAT_WAV | (asFloats ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16)))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << sf_strerror(nullptr);
 }
@@ -57,6 +59,8 @@ struct LevelRun {
     int rate;
     std::string output;
     int writtenRate;
+    std::vector<std::string> options = {};
+    float modulatorPeak = 1.0f; // past 1, written as floats
 };
 
 // White noise at full scale: unlimited, the output passes full scale many
@@ -70,6 +74,13 @@ std::vector<LevelRun> levelRuns()
         { "1024_768_32", { "1024", "768", "32" }, kRate, "out.wav", kRate },
         { "2048_1536_48", { "2048", "1536", "48" }, kRate, "out.wav", kRate },
         { "96_kHz_into_8SVX_converted_to_65535_Hz", { "1024", "512", "16" }, 96000, "out.8svx", 65535 },
+        // Far over full scale, every control at its maximum, the highest
+        // band edge too: the gains ask for peaks thousands of times over.
+        { "1000_times_full_scale_every_option_at_its_maximum", { "512", "256", "16" }, kRate, "out.wav",
+            kRate,
+            { "--low-latency", "--sibilance", "2", "--attack", "2000", "--release", "2000", "--lowest-band",
+                "20", "--highest-band", "24000", "--sharpness", "1", "--tilt", "12", "--formant", "12" },
+            1000.0f },
     };
 }
 
@@ -86,11 +97,16 @@ TEST_P(FullScaleModulator, givesNoFullScaleSample)
     const std::string modulatorPath = folder.file("modulator.wav");
     const std::string carrierPath = folder.file("carrier.wav");
     const std::string outputPath = folder.file(row.output);
-    ASSERT_TRUE(writeWav(modulatorPath, atFullScale(whiteNoise(frames, 1.0f, 41)), row.rate));
+    std::vector<float> modulator = atFullScale(whiteNoise(frames, 1.0f, 41));
+    for (float& sample : modulator)
+        sample *= row.modulatorPeak;
+    ASSERT_TRUE(writeWav(modulatorPath, modulator, row.rate, row.modulatorPeak > 1.0f));
     ASSERT_TRUE(
         writeWav(carrierPath, sawChord({ 110.0, 138.6, 164.8, 220.0 }, row.rate, frames, 0.2f), row.rate));
 
-    std::vector<std::string> arguments { "-q", modulatorPath, carrierPath };
+    std::vector<std::string> arguments { "-q" };
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    arguments.insert(arguments.end(), { modulatorPath, carrierPath });
     arguments.insert(arguments.end(), row.chunkSettings.begin(), row.chunkSettings.end());
     arguments.push_back(outputPath);
     ProgramOptions options;
