@@ -41,14 +41,6 @@ inline constexpr int kShortestChunk = 128;
 inline constexpr int kLongestChunk = int(controls::kChunkLength.highest);
 inline constexpr int kMostBands = int(controls::kBands.highest);
 
-// Input samples beyond this (200 dB above full scale) count as silence, like
-// NaN and infinities: no sound is that loud. Up to it the engine's band
-// powers, sums of squares of a frame's samples, stay within float range at
-// every chunk length offered, so that a loud sound is vocoded as a quiet one
-// is; beyond about 1e15 they overflow at the longest chunk and the gains
-// lose their meaning.
-inline constexpr float kLoudestInput = 1e10f;
-
 // The output level's range, in dB.
 inline constexpr float kQuietestLevel = float(controls::kLevel.lowest);
 inline constexpr float kLoudestLevel = float(controls::kLevel.highest);

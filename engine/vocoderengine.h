@@ -93,6 +93,14 @@ Shaping heldToLimits(const Shaping& shaping);
 // rate: a semitone below Nyquist. The engine holds a higher one to it.
 double highestLowestBandHz(double sampleRate);
 
+// Input samples beyond this (200 dB above full scale) are no sound at all,
+// like NaN and infinities: vocoder and the live stream take them as silence
+// before the engine sees them. Up to it the engine's band powers, sums of
+// squares of a frame's samples, stay within float range at every chunk
+// length, so that a loud sound is vocoded as a quiet one is; beyond about
+// 1e14 they overflow at the longest chunk and the gains lose their meaning.
+inline constexpr float kLoudestInput = 1e10f;
+
 bool isValidChunkLength(int chunkLength); // a power of two in [kMinChunkLength, kMaxChunkLength]
 bool isValidChunkOverlap(int chunkOverlap, int chunkLength); // 0 <= overlap < chunkLength
 bool isValidBandCount(int bandCount, int chunkLength); // 1 <= count <= chunkLength / 2

@@ -457,7 +457,8 @@ Every input libsndfile reads is accepted (WAV, AIFF, FLAC, Ogg Vorbis, ...),
 at sample rates from 1000 to 768000 Hz.
 Peaks that would pass full scale are brought just below it by a look-ahead
 limiter; a quieter output is left untouched. Input samples that are not
-numbers (NaN, infinity) or past 1e6 are taken as silence, and a silent input
+numbers (NaN, infinity) or past )"
+        + loudestInputText() + R"( are taken as silence, and a silent input
 gets a warning, both naming the input.
 Exit status: 0 done, 1 a file could not be read or written, 2 wrong arguments.
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engine/vocoderengine.h"
+
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -52,6 +55,12 @@ inline std::string decimalText(double value, int decimals)
     char text[512]; // room for the largest double written out in full
     char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
     return std::string(text, end);
+}
+
+// The loudest input sample taken as sound, as messages write it: "1e10".
+inline std::string loudestInputText()
+{
+    return "1e" + std::to_string(std::lround(std::log10(kLoudestInput)));
 }
 
 // The system's reason for an error number, in English.

@@ -43,8 +43,8 @@ void warnAboutUnusableSamples(const char* role, const std::string& path, std::in
     if (count > 0)
         std::fprintf(stderr,
             "vocoder: warning: %s %s held %lld samples that are not numbers or are absurdly large "
-            "(NaN, infinity, past 1e6); they were taken as silence\n",
-            role, quotedText(path).c_str(), static_cast<long long>(count));
+            "(NaN, infinity, past %s); they were taken as silence\n",
+            role, quotedText(path).c_str(), static_cast<long long>(count), loudestInputText().c_str());
 }
 
 void passOnDecoderMessages(const char* role, const std::string& path, const std::vector<std::string>& lines)

@@ -1,5 +1,6 @@
 #include "vocoder/soundfiles.h"
 
+#include "engine/vocoderengine.h"
 #include "vocoder/errors.h"
 #include "vocoder/outputformats.h"
 
@@ -37,10 +38,6 @@ BufferedStream buffered(std::FILE* stream)
     return buffered;
 }
 
-// 120 dB above full scale: no recording holds such samples, and squared and
-// summed over a chunk they would overflow the engine's single precision.
-constexpr float kLargestUsableSample = 1e6f;
-
 std::int64_t silenceUnusable(std::span<float> samples)
 {
     // One comparison, false for NaN too, so that the loop runs as vector code.
@@ -48,7 +45,7 @@ std::int64_t silenceUnusable(std::span<float> samples)
     float* const data = samples.data();
 #pragma omp simd reduction(+ : unusable)
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const bool usable = std::abs(data[i]) <= kLargestUsableSample;
+        const bool usable = std::abs(data[i]) <= kLoudestInput;
         unusable += usable ? 0 : 1;
         data[i] = usable ? data[i] : 0.0f;
     }

@@ -611,7 +611,7 @@ TEST(LiveVocoder, loudestInputStaysFinite)
         const float peak = std::abs(*std::max_element(
             samples.begin(), samples.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
         for (float& sample : samples)
-            sample *= kLoudestInput / peak;
+            sample *= vocoder::kLoudestInput / peak;
     };
     toLoudest(input.modulator);
     for (auto& samples : input.carrier)

@@ -1405,6 +1405,23 @@ INSTANTIATE_TEST_SUITE_P(, UnusableAndSilentInputs,
     }),
     byRowName);
 
+// Samples are taken for no sound only past 1e10, as in the plugin: a sample
+// at 1e8 is a very loud click, not a bad sample.
+TEST_F(VocoderCli, loudSamplesAreSoundUpTo1e10)
+{
+    const auto frames = std::size_t(kModulatorSeconds * kRate);
+    auto voice = speechLike(kRate, frames);
+    voice[frames / 2] = 1e8f;
+    const int floatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    ASSERT_TRUE(writeSound(path("m.wav"), voice, 1, kRate, floatWav));
+
+    const Finished run
+        = runVocoder({ path("m.wav"), path("chord.wav"), "1024", "512", "16", path("out.wav") });
+
+    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.err, "");
+}
+
 // Standard output is /dev/full from the start, as the shell sets it before it
 // becomes vocoder.
 TEST_F(VocoderCli, helpIntoAFullOutputFails)
