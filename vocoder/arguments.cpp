@@ -107,15 +107,19 @@ const std::array<ShapingOption, std::size(kShapingFields)> kShapingOptions { {
         "2 twice as loud." },
     { kShapingFields[1], "20", "MS",
         "how fast each band follows the voice as it gets louder: the milliseconds a band takes to come "
-        "within 3 dB of a louder level; 0 is the frames' own pace." },
+        "within 3 dB of a louder level; 0 is the frames' own pace, whatever the release." },
     { kShapingFields[2], "200", "MS",
         "how long each band rings on when the voice stops: the milliseconds a band takes to fall by "
-        "40 dB; 0 is the frames' own pace." },
+        "40 dB; 0 is the frames' own pace, whatever the attack. With both set, dips of less than 6 dB "
+        "follow the attack." },
     { kShapingFields[3], "100", "HZ",
-        "the lowest band edge, below --highest-band: the lowest band takes everything below it." },
+        "the lowest band edge, below --highest-band and at least a semitone below half MODULATOR's sample "
+        "rate: the lowest band takes everything below it. Edges less than a semitone apart are moved "
+        "apart." },
     { kShapingFields[4], "8000", "HZ",
-        "the highest band edge: the last band reaches from it up to half the "
-        "sample rate." },
+        "the highest band edge: the last band reaches from it up to half the sample rate, unless it "
+        "would be narrower there than the others; then all bands spread evenly up to half the sample "
+        "rate." },
     { kShapingFields[5], "0.8", "S",
         "how far neighbouring bands blend: 0 they overlap most (a soft, smeared envelope), 0.5 the plain "
         "layout, 1 each band keeps its own gain up to its edges." },
@@ -123,7 +127,8 @@ const std::array<ShapingOption, std::size(kShapingFields)> kShapingOptions { {
         "dB per octave added to the bands' gains around 1 kHz: positive brightens, negative darkens." },
     { kShapingFields[7], "-3", "SEMITONES",
         "moves the voice's spectral envelope up (a smaller voice) or down (a larger one) by this many "
-        "semitones; the carrier's notes stay as they are." },
+        "semitones; the carrier's notes stay as they are. Moved down, the top keeps the voice's own top "
+        "octave." },
 } };
 
 // The band edges' places in the table, for the message when they disagree.
@@ -342,9 +347,9 @@ std::string bandCountHelp()
             + hertzText(controls::kLowestBand.byDefault) + " to "
             + hertzText(controls::kHighestBand.byDefault)
             + ", where speech carries its words (--lowest-band and --highest-band move these edges); the "
-              "last "
-              "band takes the rest, up to half the sample rate. Where half the sample rate is below the "
-              "highest edge, the scale goes up to it. Gains blend smoothly from one band into the next.");
+              "last band takes the rest, up to half the sample rate. Where the last band would be narrower "
+              "than the others (at rates up to 32000 Hz with 16 bands), the scale goes up to half the sample "
+              "rate. Gains blend smoothly from one band into the next.");
 }
 
 std::string lowLatencyHelp()

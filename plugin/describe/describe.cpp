@@ -169,20 +169,29 @@ PortLook lookOf(Control control)
     case Attack:
         return {
             "Milliseconds a band takes to come within 3 dB of a louder level: 0 follows the voice at the "
-            "chunks' own pace, longer swells in.",
-            "units:ms", {}
+            "chunks' own pace whatever the release, longer swells in.",
+            "units:ms"
         };
     case Release:
-        return { "Milliseconds a band takes to fall 40 dB when the voice stops: 0 follows the voice at the "
-                 "chunks' own pace, longer lets each word ring on.",
-            "units:ms", {} };
+        return {
+            "Milliseconds a band takes to fall 40 dB when the voice stops: 0 follows the voice at the "
+            "chunks' own pace whatever the attack, longer lets each word ring on. With both set, dips of "
+            "less than 6 dB follow the attack.",
+            "units:ms"
+        };
     case LowestBand:
-        return { "The lowest band edge: the lowest band also takes everything below it.", "units:hz",
-            { "pprops:logarithmic" } };
-    case HighestBand:
-        return { "The highest band edge: the bands are spread between the two edges, and the last one still "
-                 "reaches up to half the sample rate.",
+        return { "The lowest band edge: the lowest band also takes everything below it. At most a semitone "
+                 "below half the sample rate, and a semitone below Highest Band: edges closer together are "
+                 "moved apart.",
             "units:hz", { "pprops:logarithmic" } };
+    case HighestBand:
+        return {
+            "The highest band edge: the bands are spread between the two edges, and the last one still "
+            "reaches up to half the sample rate. Where that last band would be narrower than the others "
+            "(an edge near half the sample rate, or above it), all bands are spread evenly up to half the "
+            "sample rate instead, so that the edge moves the bands smoothly all the way up.",
+            "units:hz", { "pprops:logarithmic" }
+        };
     case Sharpness:
         return {
             "How far each band's gain reaches into its neighbours: 0 overlaps them most (soft, smeared), 0.5 "
@@ -195,8 +204,9 @@ PortLook lookOf(Control control)
     case Formant:
         return {
             "Moves the voice's spectral envelope up or down by semitones while the carrier's notes stay: "
-            "down for a bigger, deeper speaker, up for a smaller one.",
-            "units:semitone12TET", {}
+            "down for a bigger, deeper speaker, up for a smaller one. Moved down, the highs keep the "
+            "voice's own top octave.",
+            "units:semitone12TET"
         };
     case Latency:
     case ControlCount:

@@ -1,5 +1,7 @@
+#include "engine/controls.h"
 #include "engine/peaklimiter.h"
 #include "engine/vocoderengine.h"
+#include "plugin/ports.h"
 #include "tests/engine/testsignals.h"
 #include "tests/plugin/lv2host.h"
 #include "tests/support/allocationcount.h"
@@ -11,9 +13,11 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iomanip>
 #include <limits>
+#include <regex>
 #include <sndfile.h>
 #include <sstream>
 #include <string>
@@ -1056,3 +1060,127 @@ TEST_P(PresetsPlay, Holds)
 INSTANTIATE_TEST_SUITE_P(Plugin, PresetsPlay, ::testing::ValuesIn(everyPreset()), byRowName);
 
 } // namespace
+
+namespace {
+
+// Every limit and default is written once, in the engine's controls table;
+// each place that shows them to a user must give the table's.
+
+// The numbers a cell of a manual's table gives, in order: "20 Hz to 24 kHz"
+// is 20 and 24000, "1/2, 3/4 or 7/8" a half to seven eighths, "on or off"
+// one and nothing, "Automatic" nothing.
+std::vector<double> numbersIn(const std::string& cell)
+{
+    std::vector<double> numbers;
+    static const std::regex number(
+        R"(([-+]?[0-9]+(?:\.[0-9]+)?)(?:/([0-9]+))?( kHz)?|\b(on|off|Automatic)\b)");
+    for (auto it = std::sregex_iterator(cell.begin(), cell.end(), number); it != std::sregex_iterator();
+         ++it) {
+        const std::smatch& m = *it;
+        if (m[4].matched) {
+            numbers.push_back(m[4] == "on" ? 1.0 : 0.0);
+            continue;
+        }
+        double value = std::stod(m[1]);
+        if (m[2].matched)
+            value /= std::stod(m[2]);
+        if (m[3].matched)
+            value *= 1000.0;
+        numbers.push_back(value);
+    }
+    return numbers;
+}
+
+// The range and default cells of the manual's table row that names `name`
+// in backticks ("`attack`", "`--attack MS`").
+std::optional<std::pair<std::string, std::string>> manualRow(
+    const std::string& manual, const std::string& name)
+{
+    std::ifstream file(std::string(SOURCE_DIR) + "/docs/" + manual);
+    for (std::string line; std::getline(file, line);) {
+        if (!line.starts_with("| ") || line.find("`" + name) == std::string::npos)
+            continue;
+        std::vector<std::string> cells;
+        std::stringstream row(line.substr(1));
+        for (std::string cell; std::getline(row, cell, '|');)
+            cells.push_back(cell);
+        // | Control | Symbol | Range | Default | or | Option | Range | Default | ... |
+        const std::size_t range = manual == "plugin.md" ? 2 : 1;
+        if (cells.size() > range + 1)
+            return std::pair { cells[range], cells[range + 1] };
+    }
+    return std::nullopt;
+}
+
+testing::AssertionResult givesTheTable(const std::string& where,
+    const std::pair<std::string, std::string>& cells, const vocoder::Control& control)
+{
+    const std::vector<double> range = numbersIn(cells.first);
+    const std::vector<double> byDefault = numbersIn(cells.second);
+    const bool rangeRight = range.size() >= 2
+        && *std::min_element(range.begin(), range.end()) == control.lowest
+        && *std::max_element(range.begin(), range.end()) == control.highest;
+    if (rangeRight && byDefault.size() == 1 && byDefault[0] == control.byDefault)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+        << where << " gives " << control.symbol << " as" << cells.first << "with" << cells.second
+        << "where the engine's table has " << vocoder::rangeText(control) << ", default "
+        << vocoder::shortestText(control.byDefault);
+}
+
+} // namespace
+
+// The plugins' ports, as hosts read them.
+TEST(ControlsTable, isWhatThePluginsDescribe)
+{
+    for (const tessaphon::lv2::PluginForm& form : { tessaphon::lv2::kStereo, tessaphon::lv2::kMono })
+        for (std::uint32_t c = 0; c < tessaphon::lv2::ControlCount; ++c) {
+            const vocoder::Control* control = tessaphon::lv2::kControlLimits[c];
+            if (!control)
+                continue;
+            const char* uri = form.uri;
+            const Port& port = theBundle().describe(uri).port(std::string(control->symbol));
+            ASSERT_EQ(port.minimum, float(control->lowest)) << uri << " " << control->symbol;
+            ASSERT_EQ(port.maximum, float(control->highest)) << uri << " " << control->symbol;
+            ASSERT_EQ(port.defaultValue, float(control->byDefault)) << uri << " " << control->symbol;
+            ASSERT_EQ(port.index,
+                tessaphon::lv2::firstControlPort(theBundle().describe(uri).ports.size() == 19 ? 2 : 1) + c);
+        }
+}
+
+// vocoder's help gives each shaping option's limits and default.
+TEST(ControlsTable, isWhatVocodersHelpGives)
+{
+    const testsupport::Finished help = testsupport::runProgram(VOCODER_PATH, { "--help" });
+    ASSERT_EQ(help.exitCode, 0);
+    std::string text;
+    for (char c : help.out)
+        if (!std::isspace(static_cast<unsigned char>(c)) || (!text.empty() && text.back() != ' '))
+            text += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    for (const vocoder::ShapingField& field : vocoder::kShapingFields) {
+        std::string range = vocoder::rangeText(field.control);
+        range[0] = 'F';
+        const std::string given = range + "; default " + vocoder::shortestText(field.control.byDefault) + ".";
+        ASSERT_NE(text.find(given), std::string::npos)
+            << "no \"" << given << "\" for " << field.control.symbol;
+    }
+}
+
+// The manuals' tables of the plugin's controls and of vocoder's options.
+TEST(ControlsTable, isWhatTheManualsGive)
+{
+    for (const vocoder::Control* control : tessaphon::lv2::kControlLimits) {
+        if (!control)
+            continue;
+        const auto cells = manualRow("plugin.md", std::string(control->symbol) + "`");
+        ASSERT_TRUE(cells) << "docs/plugin.md has no row for " << control->symbol;
+        ASSERT_TRUE(givesTheTable("docs/plugin.md", *cells, *control));
+    }
+    for (const vocoder::ShapingField& field : vocoder::kShapingFields) {
+        std::string option = "--" + std::string(field.control.symbol);
+        std::replace(option.begin(), option.end(), '_', '-');
+        const auto cells = manualRow("vocoder.md", option + " ");
+        ASSERT_TRUE(cells) << "docs/vocoder.md has no row for " << option;
+        ASSERT_TRUE(givesTheTable("docs/vocoder.md", *cells, field.control));
+    }
+}
