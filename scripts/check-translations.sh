@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 lupdate="$(qtpaths6 --query QT_HOST_BINS)/lupdate"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-"$lupdate" -no-obsolete desktop common -ts "$scratch/tessaphon.ts" >"$scratch/said" 2>&1
+"$lupdate" -no-obsolete -I . desktop common -ts "$scratch/tessaphon.ts" >"$scratch/said" 2>&1
 # lupdate gives its warnings as "file:line: what", and goes on.
 if grep -E '^[^ ]+:[0-9]+: ' "$scratch/said" >&2; then
     echo "lupdate cannot collect the texts above for translation" >&2
