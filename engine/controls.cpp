@@ -19,6 +19,10 @@ std::string_view unitText(Unit unit)
         return "dB";
     case Unit::Frames:
         return "frames";
+    case Unit::Cents:
+        return "cents";
+    case Unit::Octaves:
+        return "octaves";
     case Unit::None:
         break;
     }

@@ -180,9 +180,10 @@ public:
     // `frames` frames of mono modulator and of each carrier channel in, as
     // many of each output channel out. Outputs may be the same buffers as
     // inputs. A null modulator or carrier (or carrier channel) is silence; a
-    // null output (or output channel) is left unwritten.
-    void process(
-        const float* modulator, const float* const* carrier, float* const* output, std::size_t frames);
+    // null output (or output channel) is left unwritten. `carrierLevel`, when
+    // given, is the carrier's own level for each frame (Engine::process()).
+    void process(const float* modulator, const float* const* carrier, float* const* output,
+        std::size_t frames, const float* carrierLevel = nullptr);
 
     static constexpr double kFadeSeconds = 0.03;
     static constexpr double kLevelRampSeconds = 0.02;

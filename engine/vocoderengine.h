@@ -168,7 +168,15 @@ public:
     // completed so far, interleaved like the carrier. The output lags the input
     // by up to a chunk; the returned samples stay valid, and may be changed in
     // place, until the next call.
-    std::span<float> process(const float* modulator, const float* carrier, std::size_t frames);
+    //
+    // A carrier the vocoder plays itself has a level of its own (a synth's
+    // envelope and velocity, carriers/synth.h) that the band gains would
+    // otherwise take out: each band's gain divides by the carrier's power.
+    // `carrierLevel`, when given, holds it for each input frame (0 to 1), and
+    // each output frame is multiplied by the level of the input frame it
+    // belongs to, so that a note's attack and release are heard as played.
+    std::span<float> process(const float* modulator, const float* carrier, std::size_t frames,
+        const float* carrierLevel = nullptr);
 
     // New shaping values, reached smoothly over the next frames; held to
     // their limits. Allocates nothing (for a real-time thread).
