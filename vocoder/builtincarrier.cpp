@@ -171,13 +171,10 @@ BuiltInCarrier playSong(
     try {
         song = readMidiFile(word.path);
     } catch (const MidiFileError& error) {
-        throw ProcessingError("CARRIER " + quotedText(carrier) + ": MIDI file " + quotedText(word.path)
-            + " cannot be played: " + error.what() + "; give a Standard MIDI File (type 0 or 1)");
+        throw ProcessingError("CARRIER " + quotedText(carrier) + ": MIDI file " + quotedText(word.path) + ": "
+            + error.what() + "; give a Standard MIDI File (type 0 or 1) with notes");
     }
     const auto notes = std::count_if(song.events.begin(), song.events.end(), isNoteOn);
-    if (notes == 0)
-        throw ProcessingError("CARRIER " + quotedText(carrier) + ": MIDI file " + quotedText(word.path)
-            + " holds no notes; give a song with notes in it");
     const std::string description = "plays " + quotedText(word.path) + " (" + std::to_string(notes)
         + (notes == 1 ? " note, " : " notes, ") + decimalText(song.seconds, 1) + " s) on the built-in synth";
     return { std::make_unique<SongCarrier>(std::move(song), sound, sampleRate), description };
