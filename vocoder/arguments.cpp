@@ -544,8 +544,8 @@ no file of that name exists, CARRIER may be one of these words.
             "harmony=one or two notes added that many semitones (-24..24) from the voice's, joined by +, "
             "such as 7+12; unvoiced=hold (the last pitch through unvoiced sounds, the default) or fade. "
             "Such as voice:key=A,scale=minor,harmony=7.")
-        + helpEntry("noise", "white noise, for a whisper.")
-        + R"(A line on standard error says which carrier plays (not with -q).
+        + helpEntry("noise", "white noise, for a whisper.") + R"(
+A line on standard error says which carrier plays (not with -q).
 
 Synth options, for the synth that synth:, midi: and voice play; given with
 another CARRIER they are refused. Each takes a number as the shaping options
