@@ -24,6 +24,9 @@ constexpr double kShortestGlideMs = 20.0;
 // semitones, so that a voice hovering halfway between two notes does not
 // trill between them.
 constexpr double kQuantiseHysteresis = 0.1;
+// Unvoiced sound shorter than this (a plosive, a breathy instant the tracker
+// misses) does not fade the carrier: the notes would dip and attack again.
+constexpr double kFadeAfterSeconds = 0.03;
 
 constexpr int kMajorSteps[] = { 0, 2, 4, 5, 7, 9, 11 };
 constexpr int kMinorSteps[] = { 0, 2, 3, 5, 7, 8, 10 };
@@ -92,12 +95,14 @@ PitchPlay heldToLimits(const PitchPlay& play)
 struct VoicePitch::State {
     explicit State(double sampleRate);
 
+    const std::size_t fadeAfterFrames;
     PitchTracker tracker;
     Synth synth;
     PitchPlay play;
     std::array<float, kSliceFrames> silence {};
 
     bool everVoiced = false;
+    std::size_t unvoicedFrames = 0;
     double played = std::numeric_limits<double>::quiet_NaN();
     // The note last quantised to, kept through hysteresis; none after a
     // change of key or scale.
@@ -105,7 +110,7 @@ struct VoicePitch::State {
     bool hasQuantised = false;
     std::array<bool, 3> holding {}; // the voice's slot, then each harmony's
 
-    void follow();
+    void follow(std::size_t frames);
     double quantise(double sung);
     void holdAll(double note);
     void hold(int slot, double note);
@@ -113,7 +118,8 @@ struct VoicePitch::State {
 };
 
 VoicePitch::State::State(double sampleRate)
-    : tracker(sampleRate)
+    : fadeAfterFrames(std::size_t(kFadeAfterSeconds * sampleRate))
+    , tracker(sampleRate)
     , synth(sampleRate)
 { }
 
@@ -157,13 +163,17 @@ void VoicePitch::State::holdAll(double note)
 
 // Voiced: the voice's note as played. Unvoiced: the last one held, or all
 // released, as played; before the first voiced sound, nothing.
-void VoicePitch::State::follow()
+void VoicePitch::State::follow(std::size_t frames)
 {
     if (tracker.voiced()) {
         played = quantise(midiNoteOf(tracker.hz())) + 12.0 * play.octave;
         everVoiced = true;
+        unvoicedFrames = 0;
         holdAll(played);
-    } else if (everVoiced && !play.fadeUnvoiced) {
+        return;
+    }
+    unvoicedFrames = std::min(unvoicedFrames + frames, fadeAfterFrames);
+    if (everVoiced && (!play.fadeUnvoiced || unvoicedFrames < fadeAfterFrames)) {
         holdAll(played);
     } else {
         for (int slot = 0; slot < 3; ++slot)
@@ -199,7 +209,7 @@ void VoicePitch::render(const float* voice, float* output, std::size_t frames, f
     for (std::size_t at = 0; at < frames; at += kSliceFrames) {
         const std::size_t slice = std::min(kSliceFrames, frames - at);
         state_->tracker.push(voice ? voice + at : state_->silence.data(), slice);
-        state_->follow();
+        state_->follow(slice);
         state_->synth.render(output + at, slice, level ? level + at : nullptr);
     }
 }

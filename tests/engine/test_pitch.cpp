@@ -484,6 +484,22 @@ TEST_P(Unvoiced, holdsOrFadesAsPlayed)
     }
 }
 
+// A plosive's instant of noise between two vowels: fading in unvoiced sound,
+// the carrier still does not dip for it, to attack again after.
+TEST(VoicePitch, fadingLeavesAnInstantOfNoiseAlone)
+{
+    VoicePitch carrier(kRate);
+    PitchPlay play;
+    play.fadeUnvoiced = true;
+    carrier.setPlay(play);
+    auto voice = testsignals::steadyVowel(196.0, kRate, std::size_t(0.6 * kRate));
+    const auto noise = testsignals::whiteNoise(std::size_t(0.008 * kRate), 0.5f, 9);
+    std::copy(noise.begin(), noise.end(), voice.begin() + std::ptrdiff_t(0.3 * kRate));
+    const auto rendered = renderThrough(carrier, voice);
+    EXPECT_GT(
+        *std::min_element(rendered.level.begin() + std::ptrdiff_t(0.1 * kRate), rendered.level.end()), 0.9f);
+}
+
 // Blocks of 1 to 4096 frames, a speech-like voice with NaN in it, the play
 // and the sound changed between blocks: render() neither allocates nor frees.
 TEST(VoicePitch, rendersWithoutAllocating)
