@@ -43,6 +43,19 @@ constexpr double kSilentRms = 0.0017783;
 // periodic at its old period too, and would be held there.
 constexpr double kContinuityRatio = 1.12; // two semitones either way
 constexpr double kContinuityMargin = 0.1;
+// A voice whose fundamental is weak beside its second or third harmonic (an
+// "ee" whose first formant sits on the second) repeats nearly at a half or a
+// third of its period, and its first dip is there, an octave or a twelfth
+// too high. Its true period then dips far deeper: deeper than this share of
+// the first dip is taken for the period. A periodic sound with noise dips
+// about as deep at twice its period as at once, and with vibrato less deep,
+// so neither is moved. Depths are the parabolas' vertices, not the values at
+// whole lags, and a dip shallower than kCleanDip is left alone: a bright
+// sound of a short period dips sharply, and its whole-lag values are off the
+// true depth by up to about 0.01, whichever multiple comes nearest a whole
+// lag looking the deepest.
+constexpr double kDeeperMultipleShare = 0.2;
+constexpr double kCleanDip = 0.02;
 
 std::size_t decimationFor(double sampleRate)
 {
@@ -55,6 +68,30 @@ int powerOfTwoAtLeast(std::size_t n)
     while (std::size_t(size) < n)
         size *= 2;
     return size;
+}
+
+bool isLocalMinimum(const std::vector<double>& curve, std::size_t at)
+{
+    return at > 0 && at + 1 < curve.size() && curve[at] < curve[at - 1] && curve[at] < curve[at + 1];
+}
+
+// The vertex of the parabola through a local minimum and its neighbours: the
+// lag, from `at`, and the value there.
+struct Vertex {
+    double shift;
+    double value;
+};
+
+Vertex vertexAt(const std::vector<double>& curve, std::size_t at)
+{
+    const double before = curve[at - 1];
+    const double here = curve[at];
+    const double after = curve[at + 1];
+    const double curvature = before - 2.0 * here + after;
+    if (curvature <= 0.0)
+        return { 0.0, here };
+    const double shift = std::clamp(0.5 * (before - after) / curvature, -1.0, 1.0);
+    return { shift, here - 0.25 * (before - after) * shift };
 }
 
 } // namespace
@@ -100,6 +137,8 @@ struct PitchTracker::State {
     std::size_t firstDip() const;
     std::size_t deepestDip() const;
     std::size_t dipNear(double lag) const;
+    std::size_t deeperMultiple(std::size_t dip) const;
+    std::size_t keptNearLastPeriod(std::size_t dip) const;
     std::size_t chosenDip() const;
     double refined(std::size_t lag) const;
 };
@@ -225,16 +264,41 @@ std::size_t PitchTracker::State::dipNear(double lag) const
     return deepest;
 }
 
+std::size_t PitchTracker::State::deeperMultiple(std::size_t dip) const
+{
+    if (!isLocalMinimum(normalised, dip))
+        return dip;
+    const double depth = vertexAt(normalised, dip).value;
+    if (depth < kCleanDip)
+        return dip;
+    for (std::size_t times = 2; times <= 3; ++times) {
+        if (times * dip >= maxLag)
+            break;
+        const std::size_t multiple = dipNear(double(times * dip));
+        if (isLocalMinimum(normalised, multiple)
+            && vertexAt(normalised, multiple).value < kDeeperMultipleShare * depth)
+            return multiple;
+    }
+    return dip;
+}
+
+// The first dip under the threshold, else the deepest; near the last period
+// rather than an octave down from it; then at the true period of a voice with
+// a weak fundamental.
 std::size_t PitchTracker::State::chosenDip() const
 {
     std::size_t dip = firstDip();
     if (dip == 0)
         dip = deepestDip();
+    return deeperMultiple(keptNearLastPeriod(dip));
+}
+
+std::size_t PitchTracker::State::keptNearLastPeriod(std::size_t dip) const
+{
     if (!voiced || double(dip) < period * kContinuityRatio)
         return dip;
     const std::size_t near = dipNear(period);
-    if (near != 0 && near > minLag && near + 1 < maxLag && normalised[near] < normalised[near - 1]
-        && normalised[near] < normalised[near + 1] && normalised[near] < kVoicedAperiodicity
+    if (near != 0 && isLocalMinimum(normalised, near) && normalised[near] < kVoicedAperiodicity
         && normalised[near] < normalised[dip] + kContinuityMargin)
         return near;
     return dip;
@@ -245,14 +309,7 @@ std::size_t PitchTracker::State::chosenDip() const
 // curve toward longer lags).
 double PitchTracker::State::refined(std::size_t lag) const
 {
-    const double before = difference[lag - 1];
-    const double at = difference[lag];
-    const double after = difference[lag + 1];
-    const double curvature = before - 2.0 * at + after;
-    if (curvature <= 0.0)
-        return double(lag);
-    const double shift = 0.5 * (before - after) / curvature;
-    return double(lag) + std::clamp(shift, -1.0, 1.0);
+    return double(lag) + vertexAt(difference, lag).shift;
 }
 
 void PitchTracker::State::analyse()

@@ -14,8 +14,22 @@ struct Formant {
     double bandwidthHz;
 };
 
-// An open "ah", as a man or a woman sings it.
-constexpr Formant kFormants[] = { { 730, 80 }, { 1090, 90 }, { 2440, 120 }, { 3400, 150 } };
+constexpr Formant kAh[] = { { 730, 80 }, { 1090, 90 }, { 2440, 120 }, { 3400, 150 } };
+constexpr Formant kEe[] = { { 270, 60 }, { 2290, 100 }, { 3010, 120 }, { 3400, 150 } };
+constexpr Formant kOo[] = { { 300, 60 }, { 870, 80 }, { 2240, 120 }, { 3400, 150 } };
+
+const Formant (&formantsOf(Vowel vowel))[4]
+{
+    switch (vowel) {
+    case Vowel::Ee:
+        return kEe;
+    case Vowel::Oo:
+        return kOo;
+    case Vowel::Ah:
+        break;
+    }
+    return kAh;
+}
 // Voices carry little above this; it also keeps harmonics clear of Nyquist.
 constexpr double kHighestHarmonicHz = 5000.0;
 // The harmonics' amplitudes are worked out anew this often, in samples: the
@@ -39,7 +53,7 @@ double resonatorGain(const Formant& formant, double hz, double sampleRate)
 double harmonicAmplitude(int harmonic, double f0, double sampleRate, const VowelVoice& voice)
 {
     double amplitude = 1.0 / harmonic;
-    for (const Formant& formant : kFormants)
+    for (const Formant& formant : formantsOf(voice.vowel))
         amplitude *= resonatorGain(formant, harmonic * f0, sampleRate);
     return harmonic == 1 ? amplitude * voice.fundamentalGain : amplitude;
 }

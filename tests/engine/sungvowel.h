@@ -4,11 +4,16 @@
 #include <vector>
 
 // A sung vowel made in code, for the pitch tracker's tests and benchmark: a
-// pulse train through the formants of an open "ah", at a fundamental that may
+// pulse train through the formants of a vowel, at a fundamental that may
 // change from sample to sample, so its true pitch is known at every sample.
 namespace testsignals {
 
+// An open "ah"; a close "ee", whose first formant sits on the second or
+// third harmonic of a low voice; a round "oo", nearly all first formant.
+enum class Vowel { Ah, Ee, Oo };
+
 struct VowelVoice {
+    Vowel vowel = Vowel::Ah;
     float amplitude = 0.3f; // of the loudest sample, about
     // The fundamental's own share, 1 as the pulse train has it; small for a
     // voice whose fundamental is weak beside its harmonics near the formants.

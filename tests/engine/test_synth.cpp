@@ -271,14 +271,27 @@ TEST(SynthGlide, NewNoteSlidesFromTheLastNote)
 
 // ---- No click: where notes start, end, are stolen or silenced ----
 
-float largestStep(const std::vector<float>& sound, double rate, double fromMs, double toMs)
+// The largest difference of the given order between neighbouring samples:
+// the first, a step from one sample to the next; the third, what is left of
+// a step once the sound's own slope and curve are taken out. A band-limited
+// sound at a rate well above its band has small third differences, while a
+// click's are as large as its step.
+float largestDifference(const std::vector<float>& sound, double rate, double fromMs, double toMs, int order = 1)
 {
-    const auto first = std::size_t(fromMs * 0.001 * rate);
+    const auto first = std::max(std::size_t(order), std::size_t(fromMs * 0.001 * rate));
     const auto last = std::min(sound.size(), std::size_t(toMs * 0.001 * rate));
     float largest = 0.0f;
-    for (std::size_t n = std::max<std::size_t>(first, 1); n < last; ++n)
-        largest = std::max(largest, std::abs(sound[n] - sound[n - 1]));
+    for (std::size_t n = first; n < last; ++n) {
+        const float difference = order == 1 ? sound[n] - sound[n - 1]
+                                            : sound[n] - 3.0f * sound[n - 1] + 3.0f * sound[n - 2] - sound[n - 3];
+        largest = std::max(largest, std::abs(difference));
+    }
     return largest;
+}
+
+float largestStep(const std::vector<float>& sound, double rate, double fromMs, double toMs)
+{
+    return largestDifference(sound, rate, fromMs, toMs, 1);
 }
 
 // A band-limited edge's largest step depends a little on where the samples
@@ -300,8 +313,8 @@ TEST_P(SynthClicks, StepsStayWithinTheMusicsOwn)
 {
     const ClickRow& row = GetParam();
     // At a high rate the saw's edges (no harmonic above 24 kHz) take several
-    // samples, and in a unison of seven each edge is a seventh of the sound:
-    // so the music's own steps are small, and a click stands out.
+    // samples, so their third differences are small and a click's stand out;
+    // a unison of seven makes a note start at a sum of seven phases.
     constexpr double kRate = 192000.0;
     Synth synth(kRate);
     SynthSound sound;
@@ -313,6 +326,8 @@ TEST_P(SynthClicks, StepsStayWithinTheMusicsOwn)
     const float music = largestStep(output, kRate, row.musicFromMs, row.musicToMs);
     ASSERT_GT(music, 0.0f);
     EXPECT_LE(largestStep(output, kRate, row.changeFromMs, row.changeToMs), music * kEdgeSampling);
+    const float musicJump = largestDifference(output, kRate, row.musicFromMs, row.musicToMs, 3);
+    EXPECT_LE(largestDifference(output, kRate, row.changeFromMs, row.changeToMs, 3), musicJump * kEdgeSampling);
 }
 
 std::vector<Event> chordThenSeventeenth()
@@ -355,6 +370,9 @@ TEST_P(SynthSoundChanges, ReachSoundingNotesWithoutAClick)
     const std::vector<float> settled = play(synth, kRate, {}, 500.0);
     const float settledStep = largestStep(settled, kRate, 0.0, 500.0);
     EXPECT_LE(largestStep(change, kRate, 0.0, 30.0), std::max(musicStep, settledStep) * kEdgeSampling);
+    const float musicJump = std::max(
+        largestDifference(music, kRate, 50.0, 500.0, 3), largestDifference(settled, kRate, 0.0, 500.0, 3));
+    EXPECT_LE(largestDifference(change, kRate, 0.0, 30.0, 3), musicJump * kEdgeSampling);
 }
 
 SynthSound withUnison(int unison)
