@@ -271,7 +271,8 @@ class AnyRate : public testing::TestWithParam<double> { };
 INSTANTIATE_TEST_SUITE_P(PitchTracker, AnyRate, testing::Values(1000.0, 8000.0, 96000.0, 192000.0, 768000.0),
     [](const auto& info) { return std::to_string(int(info.param)) + "Hz"; });
 
-// At every rate the estimate stays finite through noise, NaN and infinity;
+// At every rate the estimate stays finite through noise, NaN, infinity and a
+// sample too loud to square in a float;
 // at rates that carry a 150 Hz vowel's formants it is found in tune.
 TEST_P(AnyRate, staysFiniteAndFindsAVowel)
 {
@@ -280,6 +281,7 @@ TEST_P(AnyRate, staysFiniteAndFindsAVowel)
     auto voice = testsignals::whiteNoise(std::size_t(0.2 * rate), 0.5f, 3);
     voice[voice.size() / 2] = std::numeric_limits<float>::quiet_NaN();
     voice[voice.size() / 2 + 1] = std::numeric_limits<float>::infinity();
+    voice[voice.size() / 2 + 2] = 1e30f;
     const auto vowel = testsignals::steadyVowel(150, rate, std::size_t(0.3 * rate));
     voice.insert(voice.end(), vowel.begin(), vowel.end());
     for (const Estimate& estimate : track(tracker, voice))
