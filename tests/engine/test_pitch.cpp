@@ -363,6 +363,31 @@ TEST_P(Quantising, playsTheNoteOfTheScale)
     EXPECT_NEAR(carrier.playedNote(), row.playedNote, 0.05);
 }
 
+// A voice wavering about the middle between A4 and B flat: the chromatic
+// carrier stays on the note it took first rather than trilling between them.
+TEST(VoicePitch, aVoiceHalfwayBetweenNotesDoesNotTrill)
+{
+    std::vector<double> hz(static_cast<std::size_t>(kRate));
+    for (std::size_t i = 0; i < hz.size(); ++i)
+        hz[i] = hzOfNote(69.5 + 0.07 * std::sin(2.0 * std::numbers::pi * 5.0 * double(i) / kRate));
+    const auto voice = testsignals::sungVowel(hz, kRate);
+    VoicePitch carrier(kRate);
+    PitchPlay play;
+    play.scale = Scale::Chromatic;
+    carrier.setPlay(play);
+    std::vector<float> output(kBlock);
+    int changes = -1; // the first note is no change
+    double note = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t at = 0; at + kBlock <= voice.size(); at += kBlock) {
+        carrier.render(voice.data() + at, output.data(), kBlock);
+        if (carrier.playedNote() != note && !std::isnan(carrier.playedNote())) {
+            note = carrier.playedNote();
+            ++changes;
+        }
+    }
+    EXPECT_EQ(changes, 0);
+}
+
 // Played values out of range are held to the controls' limits.
 TEST(VoicePitch, heldToLimitsHoldsEachValue)
 {
