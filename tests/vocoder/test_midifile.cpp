@@ -260,6 +260,20 @@ TEST(MidiFile, refusesBytesPast64MiB)
     EXPECT_THROW(parseMidiFile(file + Bytes(kLargestMidiFile + 1 - file.size())), MidiFileError);
 }
 
+// Each event two bytes under running status: a delta time and a program.
+TEST(MidiFile, refusesMoreThan4MillionEvents)
+{
+    Bytes body = kNoteOnLast + Bytes { 0x00, 0xC0, 0x00 };
+    for (int i = 0; i < 4'000'000; ++i)
+        body.insert(body.end(), { 0x00, 0x05 });
+    try {
+        parseMidiFile(header(0, 1, 96) + track(body + kEndNow));
+        FAIL() << "the file was read";
+    } catch (const MidiFileError& error) {
+        EXPECT_STREQ(error.what(), "it holds more than 4 million events, more than vocoder plays");
+    }
+}
+
 void writeFile(const std::string& path, const Bytes& bytes)
 {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
