@@ -82,7 +82,11 @@ struct Voice {
     float envelopeTarget = 0.0f;
     float envelopeStep = 0.0f;
 
-    const float* table = nullptr; // nullptr: above Nyquist, silent
+    // The two tables the voice's oscillators read, and how much of the
+    // brighter one: nullptr above Nyquist, where the voice is silent.
+    const float* table = nullptr;
+    const float* brighterTable = nullptr;
+    float brighterShare = 0.0f;
     std::array<Oscillator, kMaxUnison> oscillators;
     Noise noise;
 };
@@ -173,6 +177,7 @@ struct Synth::State {
     void glide(Voice& voice, int frames);
     void restart(Voice& voice);
     void beginStretch();
+    void freeIfSilent(Voice& voice);
     void renderVoice(Voice& voice, float* output, float* level, int frames);
     void renderTone(const Voice& voice, int frames);
     void advancePhases(Voice& voice, int frames);
@@ -323,30 +328,47 @@ void Synth::State::glide(Voice& voice, int frames)
 void Synth::State::tune(Voice& voice, double bend)
 {
     const double pitch = voice.pitch + bend;
-    // The table whose harmonics all stay under the top for the highest
-    // oscillator of the unison.
+    // The band's table, whose harmonics all stay under the top for the
+    // highest oscillator of the unison, blended with the band's above (fewer
+    // harmonics, so just as free of alias) by how near the note is to it: a
+    // note gliding from band to band then loses its top harmonics smoothly,
+    // not in a step. In the top band the one above is silence, so notes fade
+    // out as they near Nyquist.
     const double highest = pitch - 69.0 + (sound.unison > 1 ? sound.detuneCents / 100.0 : 0.0);
-    const double thirdsBelowTop = (semitonesToTopBand - highest) / (12.0 / Wavetables::kBandsPerOctave);
-    if (!(thirdsBelowTop >= 0.0)) {
+    const double bandsBelowTop = (semitonesToTopBand - highest) / (12.0 / Wavetables::kBandsPerOctave);
+    if (!(bandsBelowTop >= 0.0)) {
         voice.table = nullptr;
         return;
     }
-    voice.table = tables.table(std::min(int(thirdsBelowTop), Wavetables::kTableCount - 1));
+    const int band = std::min(int(bandsBelowTop), Wavetables::kTableCount - 1);
+    voice.table = tables.table(band - 1);
+    voice.brighterTable = tables.table(band);
+    voice.brighterShare = float(std::min(bandsBelowTop - band, 1.0));
     const double cycles = 440.0 * std::exp2((pitch - 69.0) / 12.0) / rate * kTwoTo32;
     for (int i = 0; i < kMaxUnison; ++i)
         voice.oscillators[std::size_t(i)].increment = std::uint32_t(cycles * detuneRatios[std::size_t(i)]);
+}
+
+void Synth::State::freeIfSilent(Voice& voice)
+{
+    // Only here, between stretches, so that a voice's noise has run the same
+    // however the stream was split when the voice is taken again.
+    if (voice.envelope == 0.0f && voice.envelopeTarget == 0.0f && voice.stage != Stage::Held)
+        voice.stage = Stage::Free;
 }
 
 void Synth::State::beginStretch()
 {
     aimSharedRamps(stretch);
     for (Voice& voice : notes) {
+        freeIfSilent(voice);
         if (voice.stage == Stage::Free)
             continue;
         glide(voice, stretch);
         tune(voice, bendSemitones);
     }
     for (Voice& voice : held) {
+        freeIfSilent(voice);
         if (voice.stage == Stage::Free)
             continue;
         glide(voice, stretch);
@@ -364,6 +386,12 @@ void Synth::State::renderTone(const Voice& voice, int frames)
 {
     std::fill_n(tone.begin(), frames, 0.0f);
     const float* table = voice.table;
+    const float* brighter = voice.brighterTable;
+    const float share = voice.brighterShare;
+    const auto read = [&](std::uint32_t phase) {
+        const float dull = Wavetables::read(table, phase);
+        return dull + share * (Wavetables::read(brighter, phase) - dull);
+    };
     const auto offset = std::uint32_t(double(pulseWidth) * kTwoTo32);
     // The pulse's peak grows as it narrows (it spans -2w to 2 - 2w); held to
     // the saw's.
@@ -377,7 +405,7 @@ void Synth::State::renderTone(const Voice& voice, int frames)
         if (squareShare.value == 0.0f && !squareShare.moving() && !gainRamp.moving()) {
             const float gain = gainRamp.value;
             for (int n = 0; n < frames; ++n) {
-                tone[std::size_t(n)] += gain * Wavetables::read(table, phase);
+                tone[std::size_t(n)] += gain * read(phase);
                 phase += increment;
             }
             continue;
@@ -385,8 +413,8 @@ void Synth::State::renderTone(const Voice& voice, int frames)
         float gain = gainRamp.value;
         float square = squareShare.value;
         for (int n = 0; n < frames; ++n) {
-            const float saw = Wavetables::read(table, phase);
-            const float shifted = Wavetables::read(table, phase + offset);
+            const float saw = read(phase);
+            const float shifted = read(phase + offset);
             const float shareGain = 1.0f + square * (pulseGain - 1.0f);
             tone[std::size_t(n)] += gain * shareGain * (saw - square * shifted);
             phase += increment;
@@ -424,8 +452,6 @@ void Synth::State::renderVoice(Voice& voice, float* output, float* level, int fr
             level[n] = std::max(level[n], envelope * voice.velocityGain);
     }
     voice.envelope = envelope;
-    if (envelope == 0.0f && target == 0.0f && voice.stage != Stage::Held)
-        voice.stage = Stage::Free;
 }
 
 Synth::Synth(double sampleRate)
