@@ -14,8 +14,12 @@
 #  6. the live vocoder alone (the plugin's engine, without a host): the worst
 #     single process() at 64-frame blocks, 48 kHz, stereo, at the default
 #     settings and at the heaviest (chunk 8192, overlap 7/8, 256 bands) while
-#     a cross-fade keeps two voices running (bench_livevocoder).
-# Sections 1 and 6 run pinned to one core; section 2 has both cores, as the
+#     a cross-fade keeps two voices running (bench_livevocoder);
+#  7. the synth carrier: its alias floor (saw and square, 20 Hz to 4 kHz at
+#     44.1 kHz), A3's pitch, a stolen voice's step against the music's own,
+#     and render() of 64 frames at 48 kHz, 16 notes in a unison of 3
+#     (bench_synth).
+# Sections 1, 6 and 7 run pinned to one core; section 2 has both cores, as the
 # command reads and writes files on one while the engine runs on the other.
 # Usage: scripts/bench.sh [BUILD_FOLDER]
 set -euo pipefail
@@ -25,7 +29,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$here" -B "$build" -G Ninja -DTPX_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target vocoder bench_vocoder bench_wholecommand bench_livevocoder >/dev/null
+cmake --build "$build" --target vocoder bench_vocoder bench_wholecommand bench_livevocoder bench_synth >/dev/null
 vocoder=$build/bin/vocoder
 one_core=(taskset -c 0)
 
@@ -88,3 +92,7 @@ echo
 echo "== 6. The live vocoder: process() at 64-frame blocks, 48 kHz, stereo, 30 s, one core"
 echo "      (target at the heaviest settings: worst under a quarter of the block)"
 "${one_core[@]}" "$build/bin/bench_livevocoder" --seconds 30 --rounds 5
+
+echo
+echo "== 7. The synth carrier"
+"${one_core[@]}" "$build/bin/bench_synth" --seconds 10 --rounds 5

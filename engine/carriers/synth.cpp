@@ -160,6 +160,7 @@ struct Synth::State {
 
     std::array<float, kLongestStretch> tone {};
     std::array<float, kLongestStretch> breath {};
+    std::array<float, kLongestStretch> envelope {};
 
     float rampStep(double ms) const
     {
@@ -396,30 +397,29 @@ void Synth::State::renderTone(const Voice& voice, int frames)
     // The pulse's peak grows as it narrows (it spans -2w to 2 - 2w); held to
     // the saw's.
     const float pulseGain = 1.0f / (2.0f * std::max(pulseWidth, 1.0f - pulseWidth));
+    // Each sample's phase, gain and square share from the stretch's start,
+    // not from the sample before, so that the loops become vector code.
+    float* out = tone.data();
     for (int i = 0; i < kMaxUnison; ++i) {
-        const Ramp& gainRamp = unisonGains[std::size_t(i)];
-        if (gainRamp.value == 0.0f && !gainRamp.moving())
+        const Ramp& gain = unisonGains[std::size_t(i)];
+        if (gain.value == 0.0f && !gain.moving())
             continue;
-        std::uint32_t phase = voice.oscillators[std::size_t(i)].phase;
+        const std::uint32_t start = voice.oscillators[std::size_t(i)].phase;
         const std::uint32_t increment = voice.oscillators[std::size_t(i)].increment;
-        if (squareShare.value == 0.0f && !squareShare.moving() && !gainRamp.moving()) {
-            const float gain = gainRamp.value;
-            for (int n = 0; n < frames; ++n) {
-                tone[std::size_t(n)] += gain * read(phase);
-                phase += increment;
-            }
+        if (squareShare.value == 0.0f && !squareShare.moving() && !gain.moving()) {
+            const float steadyGain = gain.value;
+#pragma omp simd
+            for (int n = 0; n < frames; ++n)
+                out[n] += steadyGain * read(start + std::uint32_t(n) * increment);
             continue;
         }
-        float gain = gainRamp.value;
-        float square = squareShare.value;
+#pragma omp simd
         for (int n = 0; n < frames; ++n) {
-            const float saw = read(phase);
-            const float shifted = read(phase + offset);
+            const std::uint32_t phase = start + std::uint32_t(n) * increment;
+            const float square = squareShare.value + float(n) * squareShare.step;
             const float shareGain = 1.0f + square * (pulseGain - 1.0f);
-            tone[std::size_t(n)] += gain * shareGain * (saw - square * shifted);
-            phase += increment;
-            gain += gainRamp.step;
-            square += squareShare.step;
+            const float sample = read(phase) - square * read(phase + offset);
+            out[n] += (gain.value + float(n) * gain.step) * shareGain * sample;
         }
     }
 }
@@ -437,21 +437,37 @@ void Synth::State::renderVoice(Voice& voice, float* output, float* level, int fr
 
     const float toneGain = kNoteScale * (1.0f - blend) * voice.velocityGain;
     const float breathGain = kNoteScale * kNoiseToSaw * blend * voice.velocityGain;
-    const bool rising = voice.envelopeTarget > voice.envelope;
-    const float step
-        = rising ? attackStep : std::max(voice.stage == Stage::Fading ? fadeStep : 0.0f, releaseStep);
-    float envelope = voice.envelope;
+    // The envelope moves in a straight line to its target and stays there.
+    const float start = voice.envelope;
     const float target = voice.envelopeTarget;
-    for (int n = 0; n < frames; ++n) {
-        envelope = rising ? std::min(envelope + step, target) : std::max(envelope - step, target);
-        float sample = tone[std::size_t(n)] * toneGain;
-        if (blend > 0.0f)
-            sample += breath[std::size_t(n)] * breathGain;
-        output[n] += sample * envelope;
-        if (level != nullptr)
-            level[n] = std::max(level[n], envelope * voice.velocityGain);
+    const bool rising = target > start;
+    const float step
+        = rising ? attackStep : -std::max(voice.stage == Stage::Fading ? fadeStep : 0.0f, releaseStep);
+    const float lowest = std::min(start, target);
+    const float highest = std::max(start, target);
+    float* envelope = this->envelope.data();
+#pragma omp simd
+    for (int n = 0; n < frames; ++n)
+        envelope[n] = std::clamp(start + float(n + 1) * step, lowest, highest);
+    voice.envelope = envelope[frames - 1];
+
+    const float* toneHere = tone.data();
+    const float* breathHere = breath.data();
+    if (blend > 0.0f) {
+#pragma omp simd
+        for (int n = 0; n < frames; ++n)
+            output[n] += (toneHere[n] * toneGain + breathHere[n] * breathGain) * envelope[n];
+    } else {
+#pragma omp simd
+        for (int n = 0; n < frames; ++n)
+            output[n] += toneHere[n] * toneGain * envelope[n];
     }
-    voice.envelope = envelope;
+    if (level != nullptr) {
+        const float velocityGain = voice.velocityGain;
+#pragma omp simd
+        for (int n = 0; n < frames; ++n)
+            level[n] = std::max(level[n], envelope[n] * velocityGain);
+    }
 }
 
 Synth::Synth(double sampleRate)
