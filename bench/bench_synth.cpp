@@ -139,7 +139,7 @@ void aliasFloor()
     const Shape shapes[] = { { "saw", Waveform::Saw, 0.5 }, { "square, width 1/2", Waveform::Square, 0.5 },
         { "square, width 1/10", Waveform::Square, 0.1 } };
     std::printf(
-        "== 1. Alias floor at 44.1 kHz, notes from 20 Hz to 4 kHz every semitone (target: under -60 dB)\n");
+        "-- Alias floor at 44.1 kHz, notes from 20 Hz to 4 kHz every semitone (target: under -60 dB)\n");
     for (const Shape& shape : shapes) {
         SynthSound sound;
         sound.waveform = shape.waveform;
@@ -189,7 +189,7 @@ double peakHz(const std::vector<float>& sound, double rate, double nearHz)
 
 void pitch()
 {
-    std::printf("\n== 2. A3's fundamental, 4 s under a Blackman-Harris window (target: within a cent)\n");
+    std::printf("\n-- A3's fundamental, 4 s under a Blackman-Harris window (target: within a cent)\n");
     for (double rate : { 44100.0, 48000.0, 96000.0 }) {
         const std::vector<float> sound
             = renderNote(rate, {}, 57, std::size_t(rate / 10), std::size_t(4 * rate));
@@ -212,7 +212,7 @@ float largestDifference(const std::vector<float>& sound, std::size_t first, std:
 
 void polyphony()
 {
-    std::printf("\n== 3. Sixteen notes held, a seventeenth played: the steal against the music's own "
+    std::printf("\n-- Sixteen notes held, a seventeenth played: the steal against the music's own "
                 "(target: at most 1)\n");
     for (double rate : { 44100.0, 192000.0 }) {
         Synth synth(rate);
@@ -273,9 +273,8 @@ std::vector<double> timeCalls(double rate, std::size_t frames, bool stealing)
 void speed(int rounds, double durationSeconds)
 {
     constexpr double kRate = 48000.0;
-    std::printf(
-        "\n== 4. render() of 64 frames at 48 kHz, 16 notes in a unison of 3, %.0f s, each call at its "
-        "best over %d rounds (target: well under 10 us)\n",
+    std::printf("\n-- render() of 64 frames at 48 kHz, 16 notes in a unison of 3, %.0f s, each call at its "
+                "best over %d rounds (target: well under 10 us)\n",
         durationSeconds, rounds);
     for (bool stealing : { false, true }) {
         std::vector<double> least;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace vocoder::carriers {
 
@@ -109,6 +110,13 @@ std::uint32_t randomWord(std::uint64_t& state)
     state ^= state << 25;
     state ^= state >> 27;
     return std::uint32_t((state * 0x2545f4914f6cdd1dull) >> 32);
+}
+
+double checkedRate(double sampleRate)
+{
+    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
+        throw std::invalid_argument("the synth's sample rate must be a positive number");
+    return sampleRate;
 }
 
 } // namespace
@@ -471,7 +479,7 @@ void Synth::State::renderVoice(Voice& voice, float* output, float* level, int fr
 }
 
 Synth::Synth(double sampleRate)
-    : state_(std::make_unique<State>(sampleRate))
+    : state_(std::make_unique<State>(checkedRate(sampleRate)))
 { }
 
 Synth::~Synth() = default;

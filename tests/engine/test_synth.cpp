@@ -6,10 +6,12 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <fftw3.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,71 @@ TEST(SynthGlide, NewNoteSlidesFromTheLastNote)
     EXPECT_GT(hz, 110.0 * std::exp2(1.0 / 12.0));
     EXPECT_LT(hz, 110.0 * std::exp2(4.0 / 12.0));
 }
+
+// ---- No alias: every peak off the note's harmonics far under it ----
+
+struct AliasRow {
+    const char* name;
+    Waveform waveform;
+    double pulseWidth;
+    int note;
+};
+
+class SynthAlias : public testing::TestWithParam<AliasRow> { };
+
+// The loudest spectral peak that is not within the window's main lobe of a
+// harmonic, in dB against the fundamental: 2^16 samples under a 4-term
+// Blackman-Harris window, whose side lobes are 92 dB down.
+TEST_P(SynthAlias, ProductsStaySixtyDecibelsUnderTheFundamental)
+{
+    const AliasRow& row = GetParam();
+    constexpr double kRate = 44100.0;
+    constexpr int kLength = 1 << 16;
+    Synth synth(kRate);
+    SynthSound sound;
+    sound.waveform = row.waveform;
+    sound.pulseWidth = row.pulseWidth;
+    synth.setSound(sound);
+    const std::vector<float> output = from(
+        play(synth, kRate, { { 0, on(row.note, 127) } }, 100.0 + 1000.0 * kLength / kRate), kRate, 100.0);
+
+    std::vector<float> windowed(kLength);
+    for (int n = 0; n < kLength; ++n) {
+        const double x = 2.0 * std::numbers::pi * n / kLength;
+        windowed[std::size_t(n)] = float(output[std::size_t(n)]
+            * (0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x)));
+    }
+    std::vector<std::complex<float>> spectrum(kLength / 2 + 1);
+    const fftwf_plan plan = fftwf_plan_dft_r2c_1d(
+        kLength, windowed.data(), reinterpret_cast<fftwf_complex*>(spectrum.data()), FFTW_ESTIMATE);
+    fftwf_execute(plan);
+    fftwf_destroy_plan(plan);
+
+    const double binHz = kRate / kLength;
+    const double fundamentalHz = 440.0 * std::exp2((row.note - 69) / 12.0);
+    const double fundamental = std::abs(spectrum[std::size_t(std::lround(fundamentalHz / binHz))]);
+    constexpr double kMainLobe = 5.0; // bins either side
+    double loudest = 0.0;
+    for (std::size_t k = 6; k + 1 < spectrum.size(); ++k) {
+        const double magnitude = std::abs(spectrum[k]);
+        if (magnitude < std::abs(spectrum[k - 1]) || magnitude < std::abs(spectrum[k + 1]))
+            continue;
+        const double harmonic = std::round(double(k) * binHz / fundamentalHz);
+        if (harmonic >= 1 && std::abs(double(k) * binHz - harmonic * fundamentalHz) <= kMainLobe * binHz)
+            continue;
+        loudest = std::max(loudest, magnitude);
+    }
+    EXPECT_LT(20.0 * std::log10(loudest / fundamental), -60.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, SynthAlias,
+    testing::Values(AliasRow { "saw_41Hz", Waveform::Saw, 0.5, 28 },
+        AliasRow { "saw_440Hz", Waveform::Saw, 0.5, 69 }, AliasRow { "saw_1865Hz", Waveform::Saw, 0.5, 94 },
+        AliasRow { "saw_3951Hz", Waveform::Saw, 0.5, 107 },
+        AliasRow { "square_440Hz", Waveform::Square, 0.5, 69 },
+        AliasRow { "narrow_pulse_2960Hz", Waveform::Square, 0.1, 102 },
+        AliasRow { "narrow_pulse_3951Hz", Waveform::Square, 0.05, 107 }),
+    byRowName);
 
 // ---- No click: where notes start, end, are stolen or silenced ----
 
@@ -639,6 +706,13 @@ TEST_P(SynthRates, NotesAboveNyquistAreSilent)
     const std::vector<float> output
         = play(synth, rate, { { 0, on(int(std::ceil(nyquistNote)) + 1) }, { 0, on(127) } }, 200.0);
     EXPECT_EQ(peak(output), 0.0f);
+}
+
+TEST(SynthRates, RefusesARateThatIsNotAPositiveNumber)
+{
+    for (double rate :
+        { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+        EXPECT_THROW(Synth synth(rate), std::invalid_argument) << rate;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SynthRates,
