@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 namespace vocoder::carriers {
@@ -24,9 +23,9 @@ constexpr double kShortestPitchGlideMs = 5.0;
 // Voices beyond kSynthVoices, for the tails of stolen notes fading out.
 constexpr int kTailVoices = 8;
 constexpr int kMaxUnison = int(controls::kUnison.highest);
-// Pitch, glide and tables are set once per stretch of this many frames (at
-// most: about 0.7 ms), in step with the stream, so that where a host splits
-// its blocks changes nothing.
+// Pitch, glide and tables are set once per stretch of 0.7 ms (at most this
+// many frames), in step with the stream, so that where a host splits its
+// blocks changes nothing.
 constexpr int kLongestStretch = 32;
 constexpr double kStretchSeconds = 0.0007;
 // Where the tables' harmonics stop: Nyquist, or above the audible at the
@@ -81,7 +80,6 @@ struct Voice {
 
     float envelope = 0.0f;
     float envelopeTarget = 0.0f;
-    float envelopeStep = 0.0f;
 
     // The two tables the voice's oscillators read, and how much of the
     // brighter one: nullptr above Nyquist, where the voice is silent.
@@ -575,14 +573,20 @@ void Synth::holdPitch(int slot, double midiNote, float gain)
             return;
         s.restart(voice);
         voice.pitch = midiNote;
+        voice.targetPitch = midiNote;
+        voice.glidePerFrame = 0.0;
     }
     // At no gain the voice is let go, so that it falls silent and frees
     // itself.
     voice.stage = target > 0.0f ? Stage::Held : Stage::Released;
     voice.velocityGain = 1.0f;
-    voice.targetPitch = midiNote;
-    const double glideMs = std::max(s.sound.glideMs, kShortestPitchGlideMs);
-    voice.glidePerFrame = std::abs(midiNote - voice.pitch) / (glideMs * 0.001 * s.rate);
+    if (midiNote != voice.targetPitch) {
+        // Over the glide time from where the pitch is now, even if it is
+        // still on its way to the last.
+        voice.targetPitch = midiNote;
+        const double glideMs = std::max(s.sound.glideMs, kShortestPitchGlideMs);
+        voice.glidePerFrame = std::abs(midiNote - voice.pitch) / (glideMs * 0.001 * s.rate);
+    }
     voice.envelopeTarget = target;
     s.tune(voice, 0.0);
 }
