@@ -29,6 +29,7 @@ Wavetables::Wavetables()
     // A rising saw from -1 to 1 is -(2 / pi) sum sin(2 pi k t) / k over t in
     // [0, 1); shifted half a period (the odd harmonics' signs flip) so that it
     // crosses zero rising at phase 0.
+    tables_[0].assign(kSize + 1, 0.0f);
     std::vector<double> sum(kSize, 0.0);
     int summed = 0;
     for (int t = 0; t < kTableCount; ++t) {
@@ -38,7 +39,7 @@ Wavetables::Wavetables()
                 sum[n] += amplitude * sine[(std::uint64_t(k) * n) % kSize];
         }
         summed = harmonics(t);
-        auto& table = tables_[std::size_t(t)];
+        auto& table = tables_[std::size_t(t + 1)];
         table.resize(kSize + 1);
         std::transform(sum.begin(), sum.end(), table.begin(), [](double v) { return float(v); });
         table[kSize] = table[0];

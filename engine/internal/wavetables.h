@@ -34,9 +34,10 @@ public:
     // Made on first use; allocates then, so a Synth's constructor asks first.
     static const Wavetables& shared();
 
-    // The saw of band `table` (0: a sine; higher: more harmonics), from -1 to
-    // 1 apart from its ripple, at phase 0 at its mid-point and rising.
-    const float* table(int table) const { return tables_[std::size_t(table)].data(); }
+    // The saw of band `table` (0: a sine; higher: more harmonics; -1:
+    // silence), from -1 to 1 apart from its ripple, at phase 0 at its
+    // mid-point and rising.
+    const float* table(int table) const { return tables_[std::size_t(table + 1)].data(); }
     static int harmonics(int table);
 
     // The table, linearly interpolated at `phase`.
@@ -52,8 +53,9 @@ public:
 
 private:
     Wavetables();
-    // Each with one point more, a copy of the first, so reads need no wrap.
-    std::array<std::vector<float>, kTableCount> tables_;
+    // Silence, then the bands; each with one point more, a copy of the
+    // first, so that reads need no wrap.
+    std::array<std::vector<float>, kTableCount + 1> tables_;
 };
 
 } // namespace vocoder
