@@ -496,4 +496,42 @@ TEST_F(CarrierRuns, synthPlaysTheNotesPitch)
     }
 }
 
+struct HeardPitch {
+    std::string name;
+    std::string carrier;
+    double heardHz;
+    std::vector<double> notHeardHz;
+};
+
+class VoicePitchCarrier : public CarrierRuns, public ::testing::WithParamInterface<HeardPitch> { };
+
+// The voice carrier hears the modulator's own frames: a buzz at 220 Hz with a
+// little breath comes out at the voice's pitch, or an octave up when asked,
+// with nothing where the other pitch's harmonics would be.
+TEST_P(VoicePitchCarrier, playsTheVoicesPitch)
+{
+    const auto& [name, carrier, heardHz, notHeardHz] = GetParam();
+    std::vector<float> buzz = testsignals::sawChord({ 220.0 }, kRate, kFrames, 0.3f);
+    const std::vector<float> breath = testsignals::whiteNoise(kFrames, 0.03f, 29);
+    for (std::size_t i = 0; i < kFrames; ++i)
+        buzz[i] += breath[i];
+    ASSERT_TRUE(writeTestSound(path("voice.wav"), buzz, 1, kRate));
+
+    const testsupport::Finished vocoded = run({ "-q" }, carrier, "2048", "1536", "32");
+
+    ASSERT_EQ(vocoded.exitCode, 0) << vocoded.err;
+    const Sound out = readSound(path("out.wav"));
+    const auto share
+        = [&](double hz) { return testsignals::energyShareBetween(out.samples, kRate, hz - 8, hz + 8); };
+    for (const double hz : notHeardHz)
+        ASSERT_GT(share(heardHz), 10 * share(hz)) << hz << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(, VoicePitchCarrier,
+    ::testing::ValuesIn(std::vector<HeardPitch> {
+        { "as_sung", "voice", 220.0, { 330.0, 275.0 } },
+        { "an_octave_up", "voice:octave=1", 440.0, { 220.0, 660.0 } },
+    }),
+    byRowName);
+
 } // namespace
