@@ -258,10 +258,12 @@ std::string describe(const VoiceWord& voice)
         + kPitchNames[std::size_t(play.key)] + ", " + kScaleTexts[std::size_t(play.scale)];
     if (play.octave != 0)
         text += ", octave " + std::string(play.octave > 0 ? "+" : "") + std::to_string(play.octave);
+    std::string harmony;
     for (const int offset : play.harmony)
         if (offset != 0)
-            text += std::string(text.find("harmony") == std::string::npos ? ", harmony " : " ")
-                + (offset > 0 ? "+" : "") + std::to_string(offset);
+            harmony += std::string(" ") + (offset > 0 ? "+" : "") + std::to_string(offset);
+    if (!harmony.empty())
+        text += ", harmony" + harmony;
     if (play.fadeUnvoiced)
         text += ", fading in unvoiced sound";
     return text + ")";
