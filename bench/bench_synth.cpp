@@ -14,9 +14,10 @@
 //  3. Polyphony: sixteen notes held, a seventeenth played; the largest
 //     sample-to-sample step (and third difference, where a click shows
 //     best) where the voice is stolen, against the music's own before it.
-//  4. render() of 64 frames, 48 kHz, sixteen notes in a unison of three,
-//     held, and with a note stolen every 50 ms: each call's time at its best
-//     over several rounds, median, 99.9th percentile and worst.
+//  4. render() of 64 frames, 48 kHz, sixteen notes in a unison of three:
+//     saws held, saws with a note stolen every 50 ms, squares held; each
+//     call's time at its best over several rounds, median, 99.9th
+//     percentile and worst.
 //
 // Usage: bench_synth [--rounds N] [--seconds S]
 #include "engine/carriers/synth.h"
@@ -246,12 +247,20 @@ double percentile(std::vector<double> values, double share)
     return values[at];
 }
 
-std::vector<double> timeCalls(double rate, std::size_t frames, bool stealing)
+struct Load {
+    const char* name;
+    Waveform waveform;
+    bool stealing;
+};
+
+std::vector<double> timeCalls(double rate, std::size_t frames, const Load& load)
 {
     constexpr std::size_t kBlock = 64;
+    const bool stealing = load.stealing;
     Synth synth(rate);
     SynthSound sound;
     sound.unison = 3;
+    sound.waveform = load.waveform;
     synth.setSound(sound);
     for (int i = 0; i < 16; ++i)
         synth.noteOn(36 + 3 * i, 100);
@@ -276,20 +285,21 @@ void speed(int rounds, double durationSeconds)
     std::printf("\n-- render() of 64 frames at 48 kHz, 16 notes in a unison of 3, %.0f s, each call at its "
                 "best over %d rounds (target: well under 10 us)\n",
         durationSeconds, rounds);
-    for (bool stealing : { false, true }) {
+    const Load loads[] = { { "saw, held:", Waveform::Saw, false },
+        { "saw, held, a note stolen every 50 ms:", Waveform::Saw, true },
+        { "square, held:", Waveform::Square, false } };
+    for (const Load& load : loads) {
         std::vector<double> least;
         for (int round = 0; round < rounds; ++round) {
-            const std::vector<double> seconds
-                = timeCalls(kRate, std::size_t(durationSeconds * kRate), stealing);
+            const std::vector<double> seconds = timeCalls(kRate, std::size_t(durationSeconds * kRate), load);
             if (round == 0)
                 least = seconds;
             for (std::size_t i = 0; i < seconds.size(); ++i)
                 least[i] = std::min(least[i], seconds[i]);
         }
-        std::printf("  %-42s median %.2f us, 99.9%% %.2f us, worst %.2f us (block: %.0f us)\n",
-            stealing ? "held, and a note stolen every 50 ms:" : "held:", percentile(least, 0.5) * 1e6,
-            percentile(least, 0.999) * 1e6, *std::max_element(least.begin(), least.end()) * 1e6,
-            64.0 / kRate * 1e6);
+        std::printf("  %-42s median %.2f us, 99.9%% %.2f us, worst %.2f us (block: %.0f us)\n", load.name,
+            percentile(least, 0.5) * 1e6, percentile(least, 0.999) * 1e6,
+            *std::max_element(least.begin(), least.end()) * 1e6, 64.0 / kRate * 1e6);
     }
 }
 

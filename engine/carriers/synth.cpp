@@ -81,10 +81,10 @@ struct Voice {
     float envelope = 0.0f;
     float envelopeTarget = 0.0f;
 
-    // The two tables the voice's oscillators read, and how much of the
-    // brighter one: nullptr above Nyquist, where the voice is silent.
-    const float* table = nullptr;
-    const float* brighterTable = nullptr;
+    // The band of tables the voice's oscillators read, and how much of its
+    // own table against the band above's: -1 above Nyquist, where the voice
+    // is silent.
+    int band = -1;
     float brighterShare = 0.0f;
     std::array<Oscillator, kMaxUnison> oscillators;
     Noise noise;
@@ -167,6 +167,8 @@ struct Synth::State {
     std::array<float, kLongestStretch> tone {};
     std::array<float, kLongestStretch> breath {};
     std::array<float, kLongestStretch> envelope {};
+    std::array<float, kLongestStretch> sawScratch {};
+    std::array<float, kLongestStretch> shiftedScratch {};
 
     float rampStep(double ms) const
     {
@@ -335,22 +337,18 @@ void Synth::State::glide(Voice& voice, int frames)
 void Synth::State::tune(Voice& voice, double bend)
 {
     const double pitch = voice.pitch + bend;
-    // The band's table, whose harmonics all stay under the top for the
-    // highest oscillator of the unison, blended with the band's above (fewer
-    // harmonics, so just as free of alias) by how near the note is to it: a
-    // note gliding from band to band then loses its top harmonics smoothly,
-    // not in a step. In the top band the one above is silence, so notes fade
+    // The band whose harmonics all stay under the top for the highest
+    // oscillator of the unison, and how far the note is from the band above
+    // (wavetables.h). In the top band the one above is silence, so notes fade
     // out as they near Nyquist.
     const double highest = pitch - 69.0 + (sound.unison > 1 ? sound.detuneCents / 100.0 : 0.0);
     const double bandsBelowTop = (semitonesToTopBand - highest) / (12.0 / Wavetables::kBandsPerOctave);
     if (!(bandsBelowTop >= 0.0)) {
-        voice.table = nullptr;
+        voice.band = -1;
         return;
     }
-    const int band = std::min(int(bandsBelowTop), Wavetables::kTableCount - 1);
-    voice.table = tables.table(band - 1);
-    voice.brighterTable = tables.table(band);
-    voice.brighterShare = float(std::min(bandsBelowTop - band, 1.0));
+    voice.band = std::min(int(bandsBelowTop), Wavetables::kBandCount - 1);
+    voice.brighterShare = float(std::min(bandsBelowTop - voice.band, 1.0));
     const double cycles = 440.0 * std::exp2((pitch - 69.0) / 12.0) / rate * kTwoTo32;
     for (int i = 0; i < kMaxUnison; ++i)
         voice.oscillators[std::size_t(i)].increment = std::uint32_t(cycles * detuneRatios[std::size_t(i)]);
@@ -392,40 +390,45 @@ void Synth::State::advancePhases(Voice& voice, int frames)
 void Synth::State::renderTone(const Voice& voice, int frames)
 {
     std::fill_n(tone.begin(), frames, 0.0f);
-    const float* table = voice.table;
-    const float* brighter = voice.brighterTable;
-    const float share = voice.brighterShare;
-    const auto read = [&](std::uint32_t phase) {
-        const float dull = Wavetables::read(table, phase);
-        return dull + share * (Wavetables::read(brighter, phase) - dull);
-    };
     const auto offset = std::uint32_t(double(pulseWidth) * kTwoTo32);
     // The pulse's peak grows as it narrows (it spans -2w to 2 - 2w); held to
     // the saw's.
     const float pulseGain = 1.0f / (2.0f * std::max(pulseWidth, 1.0f - pulseWidth));
-    // Each sample's phase, gain and square share from the stretch's start,
-    // not from the sample before, so that the loops become vector code.
+    // Each sample's gain and square share from the stretch's start, not from
+    // the sample before, so that the loops become vector code.
     float* out = tone.data();
+    float* saw = sawScratch.data();
+    float* shifted = shiftedScratch.data();
     for (int i = 0; i < kMaxUnison; ++i) {
         const Ramp& gain = unisonGains[std::size_t(i)];
         if (gain.value == 0.0f && !gain.moving())
             continue;
         const std::uint32_t start = voice.oscillators[std::size_t(i)].phase;
         const std::uint32_t increment = voice.oscillators[std::size_t(i)].increment;
-        if (squareShare.value == 0.0f && !squareShare.moving() && !gain.moving()) {
-            const float steadyGain = gain.value;
-#pragma omp simd
-            for (int n = 0; n < frames; ++n)
-                out[n] += steadyGain * read(start + std::uint32_t(n) * increment);
+        const int band = voice.band;
+        const float brighterShare = voice.brighterShare;
+        if (!squareShare.moving() && !gain.moving()) {
+            // A saw, or the difference of two a pulse width apart.
+            const float square = squareShare.value;
+            const float steadyGain = gain.value * (1.0f + square * (pulseGain - 1.0f));
+            tables.add(band, brighterShare, start, increment, steadyGain, out, frames);
+            if (square != 0.0f)
+                tables.add(band, brighterShare, start + offset, increment, -steadyGain * square, out, frames);
             continue;
         }
+        std::fill_n(saw, frames, 0.0f);
+        std::fill_n(shifted, frames, 0.0f);
+        tables.add(band, brighterShare, start, increment, 1.0f, saw, frames);
+        tables.add(band, brighterShare, start + offset, increment, 1.0f, shifted, frames);
+        const float squareStart = squareShare.value;
+        const float squareStep = squareShare.step;
+        const float gainStart = gain.value;
+        const float gainStep = gain.step;
 #pragma omp simd
         for (int n = 0; n < frames; ++n) {
-            const std::uint32_t phase = start + std::uint32_t(n) * increment;
-            const float square = squareShare.value + float(n) * squareShare.step;
+            const float square = squareStart + float(n) * squareStep;
             const float shareGain = 1.0f + square * (pulseGain - 1.0f);
-            const float sample = read(phase) - square * read(phase + offset);
-            out[n] += (gain.value + float(n) * gain.step) * shareGain * sample;
+            out[n] += (gainStart + float(n) * gainStep) * shareGain * (saw[n] - square * shifted[n]);
         }
     }
 }
@@ -433,7 +436,7 @@ void Synth::State::renderTone(const Voice& voice, int frames)
 void Synth::State::renderVoice(Voice& voice, float* output, float* level, int frames)
 {
     const float blend = float(sound.noiseBlend);
-    if (voice.table != nullptr)
+    if (voice.band >= 0)
         renderTone(voice, frames);
     else
         std::fill_n(tone.begin(), frames, 0.0f);
@@ -472,7 +475,7 @@ void Synth::State::renderVoice(Voice& voice, float* output, float* level, int fr
         const float velocityGain = voice.velocityGain;
 #pragma omp simd
         for (int n = 0; n < frames; ++n)
-            level[n] = std::max(level[n], envelope[n] * velocityGain);
+            level[n] = level[n] > envelope[n] * velocityGain ? level[n] : envelope[n] * velocityGain;
     }
 }
 

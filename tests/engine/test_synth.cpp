@@ -22,8 +22,7 @@ using testsupport::byRowName;
 using testsupport::PrintTo;
 using Message = std::vector<std::uint8_t>;
 
-// A MIDI message at a time in the stream, or (empty) only a time: the synth
-// renders up to it.
+// A MIDI message at a time in the stream.
 struct Event {
     double atMs;
     Message message;
@@ -69,8 +68,7 @@ std::vector<float> play(Synth& synth, double rate, const std::vector<Event>& eve
     };
     for (const Event& event : events) {
         renderTo(std::min(frameAt(event.atMs), output.size()));
-        if (!event.message.empty())
-            synth.midi(event.message.data(), event.message.size());
+        synth.midi(event.message.data(), event.message.size());
     }
     renderTo(output.size());
     return output;
@@ -155,6 +153,21 @@ INSTANTIATE_TEST_SUITE_P(Events, SynthNotes,
         NotesRow {
             "other_controls_ignored", { on(60), control(1, 90), control(7, 0), { 0xd0, 40 } }, { 60 }, 1 }),
     byRowName);
+
+TEST(SynthNotesOff, AllSoundOffFadesAtOnceWhereAllNotesOffReleases)
+{
+    SynthSound sound;
+    sound.releaseMs = 2000;
+    const auto soundingAfter = [&](const Message& message) {
+        Synth synth(48000.0);
+        synth.setSound(sound);
+        play(synth, 48000.0, { { 0, pedal(true) }, { 0, on(60) }, { 0, on(64) }, { 100, message } }, 120.0);
+        return synth.soundingVoices();
+    };
+    EXPECT_EQ(soundingAfter(control(120, 0)), 0); // faded within 20 ms
+    EXPECT_EQ(soundingAfter(control(123, 0)), 2); // released, pedal and all, over two seconds
+    EXPECT_EQ(soundingAfter(control(7, 10)), 2);
+}
 
 // ---- Pitch: the fundamental measured from the sound ----
 
