@@ -9,11 +9,20 @@
 // option takes the text after "=" or else the next argument, whatever it is;
 // it is refused at once when it is the last argument, given twice, not a
 // plain decimal or outside its limits, and the band edges at the end when the
-// lowest is not below the highest.
+// lowest is not below the highest. A synth option is taken the same way
+// (--waveform saw or square, --unison a whole number), and refused at the end
+// unless CARRIER is a built-in carrier that plays the synth. CARRIER is a
+// file when one of that name exists (or the name cannot be looked up); else a carrier word when it starts as
+// one ("synth:", "midi:", "voice", "noise"), whose own reading the carrier
+// words' tests hold; else a file when it looks like a path (empty, a '/', a
+// '.' or a leading '-'); else refused.
 #include "common/wholenumber.h"
+#include "engine/controls.h"
 #include "vocoder/arguments.h"
+#include "vocoder/carrierword.h"
 #include "vocoder/errors.h"
 
+#include <filesystem>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -68,6 +77,43 @@ const ModelOption kModelOptions[] = {
     { "--formant", &vocoder::Shaping::formantSemitones, -12.0, 12.0 },
 };
 
+struct SynthModelOption {
+    const char* name;
+    const vocoder::Control& control;
+    void (*set)(vocoder::carriers::SynthSound& sound, double value);
+    bool whole;
+};
+
+using vocoder::carriers::SynthSound;
+namespace controls = vocoder::controls;
+
+const SynthModelOption kSynthModelOptions[] = {
+    { "--waveform", controls::kWaveform,
+        [](SynthSound& s, double v) { s.waveform = vocoder::carriers::Waveform(int(v)); }, true },
+    { "--pulse-width", controls::kPulseWidth, [](SynthSound& s, double v) { s.pulseWidth = v; }, false },
+    { "--noise-blend", controls::kNoiseBlend, [](SynthSound& s, double v) { s.noiseBlend = v; }, false },
+    { "--unison", controls::kUnison, [](SynthSound& s, double v) { s.unison = int(v); }, true },
+    { "--detune", controls::kDetune, [](SynthSound& s, double v) { s.detuneCents = v; }, false },
+    { "--synth-attack", controls::kSynthAttack, [](SynthSound& s, double v) { s.attackMs = v; }, false },
+    { "--synth-release", controls::kSynthRelease, [](SynthSound& s, double v) { s.releaseMs = v; }, false },
+    { "--glide", controls::kGlide, [](SynthSound& s, double v) { s.glideMs = v; }, false },
+    { "--bend-range", controls::kBendRange, [](SynthSound& s, double v) { s.bendRangeSemitones = v; },
+        false },
+    { "--velocity", controls::kVelocity, [](SynthSound& s, double v) { s.velocityAmount = v; }, false },
+};
+
+const SynthModelOption* synthModelOptionNamed(const std::string& arg)
+{
+    const std::string name = arg.substr(0, arg.find('='));
+    for (const SynthModelOption& option : kSynthModelOptions)
+        if (name == option.name)
+            return &option;
+    return nullptr;
+}
+
+// The synth option's value from its text, or nothing when it is refused.
+std::optional<double> synthValue(const SynthModelOption& option, const std::string& text);
+
 const ModelOption* modelOptionNamed(const std::string& arg)
 {
     const std::string name = arg.substr(0, arg.find('='));
@@ -112,8 +158,40 @@ std::optional<double> modelDecimal(const std::string& text)
     return negative ? -value : value;
 }
 
+std::optional<double> synthValue(const SynthModelOption& option, const std::string& text)
+{
+    if (&option.control == &controls::kWaveform) {
+        if (text == "saw")
+            return 0.0;
+        if (text == "square")
+            return 1.0;
+        return std::nullopt;
+    }
+    const std::optional<double> value = modelDecimal(text);
+    if (!value || !(*value >= option.control.lowest) || !(*value <= option.control.highest))
+        return std::nullopt;
+    if (option.whole && *value != std::floor(*value))
+        return std::nullopt;
+    return value;
+}
+
+bool namesAFile(const std::string& carrier)
+{
+    // A name the system cannot look up (too long, no permission) is left to
+    // opening, which says why.
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(carrier, error))
+        || (error && error != std::errc::no_such_file_or_directory))
+        return true;
+    if (carrier.starts_with("synth:") || carrier.starts_with("midi:") || carrier == "voice"
+        || carrier.starts_with("voice:") || carrier == "noise")
+        return false;
+    return carrier.empty() || carrier.find_first_of("/.") != std::string::npos || carrier.starts_with('-');
+}
+
 Expected expectedFor(const std::vector<std::string>& args)
 {
+    bool synthGiven = false;
     Expected expected;
     std::vector<std::string> positional;
     std::set<std::string> given;
@@ -149,6 +227,19 @@ Expected expectedFor(const std::vector<std::string>& args)
                 || !(*value <= option->highest))
                 return expected;
             expected.job.shaping.*option->field = *value;
+        } else if (const SynthModelOption* option = synthModelOptionNamed(arg)) {
+            std::string text;
+            if (arg.find('=') != std::string::npos)
+                text = arg.substr(arg.find('=') + 1);
+            else if (i + 1 < args.size())
+                text = args[++i];
+            else
+                return expected;
+            const std::optional<double> value = synthValue(*option, text);
+            if (!given.insert(option->name).second || !value)
+                return expected;
+            option->set(expected.job.synthSound, *value);
+            synthGiven = true;
         } else {
             return expected;
         }
@@ -156,6 +247,18 @@ Expected expectedFor(const std::vector<std::string>& args)
     if (positional.size() != 6)
         return expected;
     if (!(expected.job.shaping.lowestBandHz < expected.job.shaping.highestBandHz))
+        return expected;
+
+    if (!namesAFile(positional[1])) {
+        try {
+            expected.job.carrierWord = parseCarrierWord(positional[1]);
+        } catch (const UsageError&) {
+            return expected;
+        }
+    }
+    const bool playsSynth = expected.job.carrierWord
+        && !std::holds_alternative<NoiseWord>(*expected.job.carrierWord);
+    if (synthGiven && !playsSynth)
         return expected;
 
     const WholeNumber chunk = toWholeNumber(positional[2]);
@@ -191,7 +294,7 @@ bool sameJob(const Job& a, const Job& b)
     return a.modulatorPath == b.modulatorPath && a.carrierPath == b.carrierPath
         && a.chunkLength == b.chunkLength && a.chunkOverlap == b.chunkOverlap && a.bandCount == b.bandCount
         && a.outputPath == b.outputPath && a.quiet == b.quiet && a.lowLatency == b.lowLatency
-        && sameShaping(a.shaping, b.shaping);
+        && sameShaping(a.shaping, b.shaping) && a.carrierWord == b.carrierWord && a.synthSound == b.synthSound;
 }
 
 } // namespace
