@@ -152,7 +152,12 @@ struct Synth::State {
     std::array<Ramp, kMaxUnison> unisonGains;
     std::array<float, kMaxUnison> detuneRatios = makeFilled(1.0f);
     Ramp squareShare;
-    float pulseWidth = 0.5f;
+    // A new pulse width crosses over from the last (moving the second saw
+    // would steepen its edge as it went): from one width to the other by
+    // the share.
+    float widthFrom = 0.5f;
+    float widthTo = 0.5f;
+    Ramp widthShare;
     float attackStep = 0.0f;
     float releaseStep = 0.0f;
 
@@ -168,7 +173,8 @@ struct Synth::State {
     std::array<float, kLongestStretch> breath {};
     std::array<float, kLongestStretch> envelope {};
     std::array<float, kLongestStretch> sawScratch {};
-    std::array<float, kLongestStretch> shiftedScratch {};
+    std::array<float, kLongestStretch> shiftedFromScratch {};
+    std::array<float, kLongestStretch> shiftedToScratch {};
 
     float rampStep(double ms) const
     {
@@ -210,6 +216,7 @@ Synth::State::State(double sampleRate)
     for (Ramp& ramp : unisonGains)
         ramp = { ramp.end, 0.0f, ramp.end };
     squareShare = { squareShare.end, 0.0f, squareShare.end };
+    widthFrom = widthTo = float(sound.pulseWidth);
 }
 
 void Synth::State::take(const SynthSound& s)
@@ -217,7 +224,6 @@ void Synth::State::take(const SynthSound& s)
     sound = heldToLimits(s);
     attackStep = rampStep(sound.attackMs);
     releaseStep = rampStep(sound.releaseMs);
-    pulseWidth = float(sound.pulseWidth);
     // Spread evenly over the detune, each at 1 / sqrt(unison): unrelated
     // phases add in power, so unison is no louder in RMS.
     // Oscillators left out keep their pitch while they fade.
@@ -245,6 +251,15 @@ void Synth::State::aimSharedRamps(int frames)
         unisonGains[std::size_t(i)].aimAt(target, largestMove, frames);
     }
     squareShare.aimAt(sound.waveform == Waveform::Square ? 1.0f : 0.0f, largestMove, frames);
+    // One crossing at a time: a width asked for during one is crossed to
+    // when it is over.
+    if (widthShare.end >= 1.0f) {
+        widthFrom = widthTo;
+        widthShare = {};
+    }
+    if (widthShare.end == 0.0f)
+        widthTo = float(sound.pulseWidth);
+    widthShare.aimAt(widthTo != widthFrom ? 1.0f : 0.0f, largestMove, frames);
 }
 
 Voice& Synth::State::freeVoice()
@@ -347,7 +362,7 @@ void Synth::State::tune(Voice& voice, double bend)
         voice.band = -1;
         return;
     }
-    voice.band = std::min(int(bandsBelowTop), Wavetables::kBandCount - 1);
+    voice.band = int(std::min(bandsBelowTop, double(Wavetables::kBandCount - 1)));
     voice.brighterShare = float(std::min(bandsBelowTop - voice.band, 1.0));
     const double cycles = 440.0 * std::exp2((pitch - 69.0) / 12.0) / rate * kTwoTo32;
     for (int i = 0; i < kMaxUnison; ++i)
@@ -390,15 +405,19 @@ void Synth::State::advancePhases(Voice& voice, int frames)
 void Synth::State::renderTone(const Voice& voice, int frames)
 {
     std::fill_n(tone.begin(), frames, 0.0f);
-    const auto offset = std::uint32_t(double(pulseWidth) * kTwoTo32);
+    const auto offsetFrom = std::uint32_t(double(widthFrom) * kTwoTo32);
+    const auto offsetTo = std::uint32_t(double(widthTo) * kTwoTo32);
     // The pulse's peak grows as it narrows (it spans -2w to 2 - 2w); held to
     // the saw's.
-    const float pulseGain = 1.0f / (2.0f * std::max(pulseWidth, 1.0f - pulseWidth));
-    // Each sample's gain and square share from the stretch's start, not from
-    // the sample before, so that the loops become vector code.
+    const auto pulseGain = [](float width) { return 1.0f / (2.0f * std::max(width, 1.0f - width)); };
+    const float gainFrom = pulseGain(widthFrom);
+    const float gainTo = pulseGain(widthTo);
+    // Each sample's gain and shares from the stretch's start, not from the
+    // sample before, so that the loops become vector code.
     float* out = tone.data();
     float* saw = sawScratch.data();
-    float* shifted = shiftedScratch.data();
+    float* shiftedFrom = shiftedFromScratch.data();
+    float* shiftedTo = shiftedToScratch.data();
     for (int i = 0; i < kMaxUnison; ++i) {
         const Ramp& gain = unisonGains[std::size_t(i)];
         if (gain.value == 0.0f && !gain.moving())
@@ -407,28 +426,37 @@ void Synth::State::renderTone(const Voice& voice, int frames)
         const std::uint32_t increment = voice.oscillators[std::size_t(i)].increment;
         const int band = voice.band;
         const float brighterShare = voice.brighterShare;
-        if (!squareShare.moving() && !gain.moving()) {
+        if (!squareShare.moving() && !gain.moving() && !widthShare.moving()) {
             // A saw, or the difference of two a pulse width apart.
             const float square = squareShare.value;
-            const float steadyGain = gain.value * (1.0f + square * (pulseGain - 1.0f));
+            const float to = widthShare.value;
+            const float steadyGain
+                = gain.value * (1.0f + square * (gainFrom + to * (gainTo - gainFrom) - 1.0f));
             tables.add(band, brighterShare, start, increment, steadyGain, out, frames);
-            if (square != 0.0f)
-                tables.add(band, brighterShare, start + offset, increment, -steadyGain * square, out, frames);
+            const float shiftedGain = -steadyGain * square;
+            if (shiftedGain != 0.0f && to != 1.0f)
+                tables.add(band, brighterShare, start + offsetFrom, increment, shiftedGain * (1.0f - to), out,
+                    frames);
+            if (shiftedGain != 0.0f && to != 0.0f)
+                tables.add(band, brighterShare, start + offsetTo, increment, shiftedGain * to, out, frames);
             continue;
         }
         std::fill_n(saw, frames, 0.0f);
-        std::fill_n(shifted, frames, 0.0f);
+        std::fill_n(shiftedFrom, frames, 0.0f);
+        std::fill_n(shiftedTo, frames, 0.0f);
         tables.add(band, brighterShare, start, increment, 1.0f, saw, frames);
-        tables.add(band, brighterShare, start + offset, increment, 1.0f, shifted, frames);
-        const float squareStart = squareShare.value;
-        const float squareStep = squareShare.step;
-        const float gainStart = gain.value;
-        const float gainStep = gain.step;
+        tables.add(band, brighterShare, start + offsetFrom, increment, 1.0f, shiftedFrom, frames);
+        tables.add(band, brighterShare, start + offsetTo, increment, 1.0f, shiftedTo, frames);
+        const Ramp square = squareShare;
+        const Ramp to = widthShare;
+        const Ramp level = gain;
 #pragma omp simd
         for (int n = 0; n < frames; ++n) {
-            const float square = squareStart + float(n) * squareStep;
-            const float shareGain = 1.0f + square * (pulseGain - 1.0f);
-            out[n] += (gainStart + float(n) * gainStep) * shareGain * (saw[n] - square * shifted[n]);
+            const float squareHere = square.value + float(n) * square.step;
+            const float toHere = to.value + float(n) * to.step;
+            const float shareGain = 1.0f + squareHere * (gainFrom + toHere * (gainTo - gainFrom) - 1.0f);
+            const float shifted = shiftedFrom[n] + toHere * (shiftedTo[n] - shiftedFrom[n]);
+            out[n] += (level.value + float(n) * level.step) * shareGain * (saw[n] - squareHere * shifted);
         }
     }
 }
@@ -566,8 +594,10 @@ void Synth::allSoundOff()
 
 void Synth::holdPitch(int slot, double midiNote, float gain)
 {
-    if (slot < 0 || slot >= kHeldPitches || !std::isfinite(midiNote))
+    if (slot < 0 || slot >= kHeldPitches || std::isnan(midiNote))
         return;
+    // Held to where the keys reach with the widest bend.
+    midiNote = std::clamp(midiNote, -controls::kBendRange.highest, 127.0 + controls::kBendRange.highest);
     State& s = *state_;
     Voice& voice = s.held[std::size_t(slot)];
     const float target = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 0.0f;
@@ -626,6 +656,7 @@ void Synth::render(float* output, std::size_t frames, float* level)
         for (Ramp& gain : s.unisonGains)
             gain.value += gain.step * float(count);
         s.squareShare.value += s.squareShare.step * float(count);
+        s.widthShare.value += s.widthShare.step * float(count);
         s.intoStretch = (s.intoStretch + count) % s.stretch;
         done += std::size_t(count);
     }

@@ -278,8 +278,10 @@ TEST(SynthGlide, NewNoteSlidesFromTheLastNote)
     SynthSound sound;
     sound.glideMs = 1000;
     synth.setSound(sound);
-    const std::vector<float> output = play(synth, kRate, { { 0, on(45) }, { 500, on(57) } }, 700.0);
-    // 200 ms into a one-second glide of an octave, about 2.4 semitones up.
+    const std::vector<float> output
+        = play(synth, kRate, { { 0, on(45) }, { 300, off(45) }, { 500, on(57) } }, 800.0);
+    // 200 ms into a one-second glide of an octave, about 2.4 semitones up
+    // (the last note's release long over).
     const std::vector<float> early(output.begin() + 24000 + 8400, output.begin() + 24000 + 10800);
     const double hz = fundamentalHz(early, kRate, 110.0 * std::exp2(2.4 / 12.0));
     EXPECT_GT(hz, 110.0 * std::exp2(1.0 / 12.0));
@@ -446,18 +448,18 @@ TEST_P(SynthSoundChanges, ReachSoundingNotesWithoutAClick)
     constexpr double kRate = 192000.0;
     Synth synth(kRate);
     synth.setSound(row.before);
-    const std::vector<float> music = play(synth, kRate, { { 0, on(57) } }, 500.0);
+    std::vector<float> output = play(synth, kRate, { { 0, on(57) } }, 500.0);
     synth.setSound(row.after);
-    const std::vector<float> change = play(synth, kRate, {}, 30.0);
-    const float musicStep = largestStep(music, kRate, 50.0, 500.0);
+    const std::vector<float> after = play(synth, kRate, {}, 500.0);
+    output.insert(output.end(), after.begin(), after.end());
     // The new sound's own steps may be larger (a square's edges are twice a
     // saw's): the change may step as far as the larger of the two.
-    const std::vector<float> settled = play(synth, kRate, {}, 500.0);
-    const float settledStep = largestStep(settled, kRate, 0.0, 500.0);
-    EXPECT_LE(largestStep(change, kRate, 0.0, 30.0), std::max(musicStep, settledStep) * kEdgeSampling);
-    const float musicJump = std::max(
-        largestDifference(music, kRate, 50.0, 500.0, 3), largestDifference(settled, kRate, 0.0, 500.0, 3));
-    EXPECT_LE(largestDifference(change, kRate, 0.0, 30.0, 3), musicJump * kEdgeSampling);
+    for (int order : { 1, 3 }) {
+        const float music = std::max(largestDifference(output, kRate, 50.0, 500.0, order),
+            largestDifference(output, kRate, 550.0, 1000.0, order));
+        EXPECT_LE(largestDifference(output, kRate, 499.0, 530.0, order), music * kEdgeSampling)
+            << "difference of order " << order;
+    }
 }
 
 SynthSound withUnison(int unison)
@@ -468,14 +470,48 @@ SynthSound withUnison(int unison)
     return sound;
 }
 
+SynthSound withPulseWidth(double width)
+{
+    SynthSound sound;
+    sound.waveform = Waveform::Square;
+    sound.pulseWidth = width;
+    return sound;
+}
+
 INSTANTIATE_TEST_SUITE_P(Changes, SynthSoundChanges,
     testing::Values(SoundChangeRow { "unison_one_to_seven", withUnison(1), withUnison(7) },
         SoundChangeRow { "unison_seven_to_one", withUnison(7), withUnison(1) },
         SoundChangeRow {
             "saw_to_square", {}, withSound([](SynthSound& s) { s.waveform = Waveform::Square; }) },
         SoundChangeRow {
-            "square_to_saw", withSound([](SynthSound& s) { s.waveform = Waveform::Square; }), {} }),
+            "square_to_saw", withSound([](SynthSound& s) { s.waveform = Waveform::Square; }), {} },
+        SoundChangeRow { "pulse_width_narrow_to_wide", withPulseWidth(0.1), withPulseWidth(0.9) }),
     byRowName);
+
+TEST(SynthSoundChange, PulseWidthMovedEveryBlockArrivesWhereItWasLeft)
+{
+    constexpr double kRate = 48000.0;
+    std::vector<float> moved(std::size_t(kRate / 2));
+    std::vector<float> still(std::size_t(kRate / 2));
+    {
+        Synth synth(kRate);
+        synth.setSound(withPulseWidth(0.1));
+        synth.noteOn(57, 100);
+        for (std::size_t at = 0; at < moved.size(); at += 64) {
+            const double width = 0.1 + 0.6 * std::min(1.0, double(at) / (0.2 * kRate));
+            synth.setSound(withPulseWidth(width));
+            synth.render(moved.data() + at, 64);
+        }
+    }
+    {
+        Synth synth(kRate); // the same phases, from the same first note
+        synth.setSound(withPulseWidth(0.7));
+        synth.noteOn(57, 100);
+        synth.render(still.data(), still.size());
+    }
+    for (std::size_t n = std::size_t(0.3 * kRate); n < moved.size(); ++n)
+        ASSERT_NEAR(moved[n], still[n], 1e-4f) << "frame " << n;
+}
 
 // ---- Splitting the stream into other blocks changes nothing ----
 
@@ -656,25 +692,45 @@ TEST(SynthHeldPitch, StepsOfPitchDoNotClick)
     SynthSound sound;
     sound.unison = 7;
     synth.setSound(sound);
-    std::vector<float> settled(std::size_t(kRate / 4));
-    std::vector<float> change(std::size_t(kRate / 100));
-    synth.holdPitch(1, 57.0, 1.0f);
-    synth.render(settled.data(), settled.size());
+    // Each pitch for 250 ms, the glide to it in the first 10.
+    constexpr double kEachMs = 250.0;
+    const std::vector<double> pitches { 57.0, 69.0, 45.0, 81.0 };
+    std::vector<float> output(std::size_t(kRate * kEachMs / 1000.0) * pitches.size());
+    for (std::size_t i = 0; i < pitches.size(); ++i) {
+        synth.holdPitch(1, pitches[i], 1.0f);
+        synth.render(output.data() + i * output.size() / pitches.size(), output.size() / pitches.size());
+    }
     // A higher note's top harmonic may be nearer 24 kHz, its edges steeper:
     // the change is held to the larger of the two notes' own, and a quarter
     // more for the pitches passed on the way, which may be brighter still.
     // (A table changing in one step on the way gives twice the notes' own.)
     constexpr float kPitchesPassed = 1.25f;
-    float before = largestDifference(settled, kRate, 50.0, 250.0, 3);
-    for (double pitch : { 69.0, 45.0, 81.0 }) {
-        synth.holdPitch(1, pitch, 1.0f);
-        synth.render(change.data(), change.size());
-        synth.render(settled.data(), settled.size());
-        const float after = largestDifference(settled, kRate, 0.0, 250.0, 3);
-        EXPECT_LE(largestDifference(change, kRate, 0.0, 10.0, 3), std::max(before, after) * kPitchesPassed)
-            << "to " << pitch;
-        before = after;
+    const auto settled = [&](std::size_t i) {
+        return largestDifference(output, kRate, kEachMs * double(i) + 50.0, kEachMs * double(i + 1), 3);
+    };
+    for (std::size_t i = 1; i < pitches.size(); ++i) {
+        const double start = kEachMs * double(i);
+        EXPECT_LE(largestDifference(output, kRate, start - 1.0, start + 10.0, 3),
+            std::max(settled(i - 1), settled(i)) * kPitchesPassed)
+            << "to " << pitches[i];
     }
+}
+
+TEST(SynthHeldPitch, PitchesFarOutsideTheKeyboardAreHarmless)
+{
+    Synth synth(48000.0);
+    std::vector<float> output(4800);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    synth.holdPitch(0, -1e12, 1.0f);
+    synth.holdPitch(1, 1e12, 1.0f);
+    synth.holdPitch(2, nan, 1.0f);
+    synth.holdPitch(3, 60.0, std::numeric_limits<float>::quiet_NaN());
+    synth.holdPitch(kHeldPitches, 60.0, 1.0f);
+    synth.holdPitch(-1, 60.0, 1.0f);
+    synth.render(output.data(), output.size());
+    for (float sample : output)
+        ASSERT_TRUE(std::isfinite(sample));
+    EXPECT_LT(peak(output), 1.0f);
 }
 
 // ---- Every rate ----
