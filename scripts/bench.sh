@@ -14,8 +14,11 @@
 #  6. the live vocoder alone (the plugin's engine, without a host): the worst
 #     single process() at 64-frame blocks, 48 kHz, stereo, at the default
 #     settings and at the heaviest (chunk 8192, overlap 7/8, 256 bands) while
-#     a cross-fade keeps two voices running (bench_livevocoder).
-# Sections 1 and 6 run pinned to one core; section 2 has both cores, as the
+#     a cross-fade keeps two voices running (bench_livevocoder);
+#  7. the carrier that follows the voice: its note against a sung vowel of
+#     known pitch (share within 20 cents, octave errors) and its render() time
+#     at 64-frame blocks, 44.1 kHz (bench_pitch).
+# Sections 1, 6 and 7 run pinned to one core; section 2 has both cores, as the
 # command reads and writes files on one while the engine runs on the other.
 # Usage: scripts/bench.sh [BUILD_FOLDER]
 set -euo pipefail
@@ -25,7 +28,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$here" -B "$build" -G Ninja -DTPX_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target vocoder bench_vocoder bench_wholecommand bench_livevocoder >/dev/null
+cmake --build "$build" --target vocoder bench_vocoder bench_wholecommand bench_livevocoder bench_pitch >/dev/null
 vocoder=$build/bin/vocoder
 one_core=(taskset -c 0)
 
@@ -88,3 +91,8 @@ echo
 echo "== 6. The live vocoder: process() at 64-frame blocks, 48 kHz, stereo, 30 s, one core"
 echo "      (target at the heaviest settings: worst under a quarter of the block)"
 "${one_core[@]}" "$build/bin/bench_livevocoder" --seconds 30 --rounds 5
+
+echo
+echo "== 7. The carrier that follows the voice: a sung vowel, 44.1 kHz, 64-frame blocks, one core"
+echo "      (targets: at least 95 % within 20 cents, no octave errors)"
+"${one_core[@]}" "$build/bin/bench_pitch" --rounds 5

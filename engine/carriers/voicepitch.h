@@ -44,7 +44,7 @@ public:
     void render(const float* voice, float* output, std::size_t frames, float* level = nullptr);
 
     // The note (fractional MIDI) the carrier plays now, before harmony; for
-    // tests and measures.
+    // tests and measures. NaN before the first voiced sound.
     double playedNote() const;
 
 private:

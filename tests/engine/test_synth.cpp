@@ -1,0 +1,396 @@
+#include "engine/carriers/synth.h"
+#include "tests/support/allocationcount.h"
+#include "tests/support/tablerows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <numbers>
+#include <set>
+#include <vector>
+
+namespace vocoder::carriers {
+namespace {
+
+using testsupport::byRowName;
+using testsupport::PrintTo;
+using Message = std::vector<std::uint8_t>;
+
+// A MIDI message at a time in the stream, or (empty) only a time: the synth
+// renders up to it.
+struct Event {
+    double atMs;
+    Message message;
+};
+
+Message on(int note, int velocity = 100, int channel = 0)
+{
+    return { std::uint8_t(0x90 | channel), std::uint8_t(note), std::uint8_t(velocity) };
+}
+Message off(int note, int channel = 0)
+{
+    return { std::uint8_t(0x80 | channel), std::uint8_t(note), 64 };
+}
+Message control(int number, int value)
+{
+    return { 0xb0, std::uint8_t(number), std::uint8_t(value) };
+}
+Message bend(int value)
+{
+    return { 0xe0, std::uint8_t(value & 0x7f), std::uint8_t(value >> 7) };
+}
+Message pedal(bool down)
+{
+    return control(64, down ? 127 : 0);
+}
+
+// Renders the events into the synth in blocks of at most `block` frames,
+// each message sent between blocks at its time; returns what it rendered.
+std::vector<float> play(Synth& synth, double rate, const std::vector<Event>& events, double untilMs,
+    std::size_t block = 64, std::vector<float>* level = nullptr)
+{
+    const auto frameAt = [rate](double ms) { return std::size_t(std::llround(ms * 0.001 * rate)); };
+    std::vector<float> output(frameAt(untilMs));
+    if (level != nullptr)
+        level->assign(output.size(), 0.0f);
+    std::size_t done = 0;
+    const auto renderTo = [&](std::size_t end) {
+        while (done < end) {
+            const std::size_t count = std::min(block, end - done);
+            synth.render(output.data() + done, count, level != nullptr ? level->data() + done : nullptr);
+            done += count;
+        }
+    };
+    for (const Event& event : events) {
+        renderTo(std::min(frameAt(event.atMs), output.size()));
+        if (!event.message.empty())
+            synth.midi(event.message.data(), event.message.size());
+    }
+    renderTo(output.size());
+    return output;
+}
+
+// ---- Which notes are held and how many voices sound, after MIDI events ----
+
+struct NotesRow {
+    const char* name;
+    std::vector<Message> messages; // all at once, then 400 ms rendered
+    std::set<int> held; // of notes 0 to 127
+    int soundingAfter; // voices still sounding 400 ms later (release 150 ms)
+};
+
+class SynthNotes : public testing::TestWithParam<NotesRow> { };
+
+std::vector<Message> manyNotes(int first, int count)
+{
+    std::vector<Message> messages;
+    for (int note = first; note < first + count; ++note)
+        messages.push_back(on(note));
+    return messages;
+}
+
+std::vector<Message> joined(std::vector<Message> a, const std::vector<Message>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::set<int> range(int first, int count)
+{
+    std::set<int> notes;
+    for (int note = first; note < first + count; ++note)
+        notes.insert(note);
+    return notes;
+}
+
+std::set<int> changed(std::set<int> notes, const std::set<int>& added, const std::set<int>& removed)
+{
+    notes.insert(added.begin(), added.end());
+    for (int note : removed)
+        notes.erase(note);
+    return notes;
+}
+
+TEST_P(SynthNotes, HoldsTheNotesItShould)
+{
+    const NotesRow& row = GetParam();
+    Synth synth(48000.0);
+    std::vector<Event> events;
+    for (std::size_t i = 0; i < row.messages.size(); ++i)
+        events.push_back({ double(i), row.messages[i] }); // a millisecond apart
+    play(synth, 48000.0, events, double(row.messages.size()) + 1.0);
+    std::set<int> held;
+    for (int note = 0; note < 128; ++note)
+        if (synth.isHeld(note))
+            held.insert(note);
+    EXPECT_EQ(held, row.held);
+    play(synth, 48000.0, {}, 400.0);
+    EXPECT_EQ(synth.soundingVoices(), row.soundingAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, SynthNotes,
+    testing::Values(NotesRow { "note_on", { on(60) }, { 60 }, 1 },
+        NotesRow { "note_off", { on(60), off(60) }, {}, 0 },
+        NotesRow { "velocity_0_on_is_off", { on(60), on(60, 0) }, {}, 0 },
+        NotesRow { "any_channel", { on(60, 100, 9), on(62, 100, 15), off(60, 3) }, { 62 }, 1 },
+        NotesRow { "chord", { on(60), on(64), on(67), off(64) }, { 60, 67 }, 2 },
+        NotesRow { "same_key_twice_one_held", { on(60), on(60) }, { 60 }, 1 },
+        NotesRow { "sixteen_notes", manyNotes(40, 16), range(40, 16), 16 },
+        NotesRow { "seventeenth_steals_the_oldest", manyNotes(40, 17), range(41, 16), 16 },
+        NotesRow { "steal_takes_released_first",
+            joined(joined(manyNotes(40, 16), { off(50), off(45) }), { on(70) }),
+            changed(range(40, 16), { 70 }, { 45, 50 }), 15 },
+        NotesRow { "pedal_holds_note_off", { pedal(true), on(60), off(60) }, { 60 }, 1 },
+        NotesRow { "pedal_up_releases", { pedal(true), on(60), on(64), off(60), pedal(false) }, { 64 }, 1 },
+        NotesRow { "all_notes_off", { on(60), on(64), control(123, 0) }, {}, 0 },
+        NotesRow {
+            "all_notes_off_lifts_pedal", { pedal(true), on(60), control(123, 0), on(64), off(64) }, {}, 0 },
+        NotesRow { "all_sound_off", { pedal(true), on(60), on(64), control(120, 0) }, {}, 0 },
+        NotesRow {
+            "other_controls_ignored", { on(60), control(1, 90), control(7, 0), { 0xd0, 40 } }, { 60 }, 1 }),
+    byRowName);
+
+// ---- Pitch: the fundamental measured from the sound ----
+
+// The frequency near `nearHz` (within a semitone) where the spectrum of the
+// sound, under a 4-term Blackman-Harris window, peaks: the window's side
+// lobes are 92 dB down, so the other harmonics do not pull the peak, and
+// over a second of sound the peak is found to far below a cent.
+double fundamentalHz(const std::vector<float>& sound, double rate, double nearHz)
+{
+    const std::size_t length = sound.size();
+    std::vector<double> windowed(length);
+    for (std::size_t n = 0; n < length; ++n) {
+        const double x = 2.0 * std::numbers::pi * double(n) / double(length - 1);
+        const double window
+            = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+        windowed[n] = window * sound[n];
+    }
+    const auto magnitude = [&](double hz) {
+        const std::complex<double> turn = std::polar(1.0, -2.0 * std::numbers::pi * hz / rate);
+        std::complex<double> phasor = 1.0;
+        std::complex<double> sum = 0.0;
+        for (std::size_t n = 0; n < length; ++n) {
+            sum += windowed[n] * phasor;
+            phasor *= turn;
+        }
+        return std::abs(sum);
+    };
+    double low = nearHz * std::exp2(-1.0 / 12.0);
+    double high = nearHz * std::exp2(1.0 / 12.0);
+    // Coarse steps first, then a golden-section search of the peak's lobe.
+    double best = low;
+    double bestMagnitude = 0.0;
+    for (double hz = low; hz <= high; hz += 1.0) {
+        if (const double m = magnitude(hz); m > bestMagnitude) {
+            best = hz;
+            bestMagnitude = m;
+        }
+    }
+    low = best - 1.0;
+    high = best + 1.0;
+    const double ratio = (std::sqrt(5.0) - 1.0) / 2.0;
+    while (high - low > 1e-4) {
+        const double a = high - ratio * (high - low);
+        const double b = low + ratio * (high - low);
+        if (magnitude(a) > magnitude(b))
+            high = b;
+        else
+            low = a;
+    }
+    return 0.5 * (low + high);
+}
+
+double cents(double hz, double reference)
+{
+    return 1200.0 * std::log2(hz / reference);
+}
+
+std::vector<float> from(const std::vector<float>& sound, double rate, double ms)
+{
+    return { sound.begin() + std::ptrdiff_t(ms * 0.001 * rate), sound.end() };
+}
+
+struct PitchRow {
+    const char* name;
+    SynthSound sound;
+    std::vector<Event> events; // then measured from 500 ms for a second
+    double expectedHz;
+};
+
+SynthSound withSound(void (*change)(SynthSound&))
+{
+    SynthSound sound;
+    change(sound);
+    return sound;
+}
+
+class SynthPitch : public testing::TestWithParam<PitchRow> { };
+
+TEST_P(SynthPitch, SoundsAtItsNote)
+{
+    const PitchRow& row = GetParam();
+    constexpr double kRate = 48000.0;
+    Synth synth(kRate);
+    synth.setSound(row.sound);
+    const std::vector<float> sound = from(play(synth, kRate, row.events, 1500.0), kRate, 500.0);
+    EXPECT_NEAR(cents(fundamentalHz(sound, kRate, row.expectedHz), row.expectedHz), 0.0, 1.0);
+}
+
+const double kBentUp = 220.0 * std::exp2(2.0 / 12.0);
+const double kBentDown = 220.0 * std::exp2(-7.0 / 12.0);
+
+INSTANTIATE_TEST_SUITE_P(Notes, SynthPitch,
+    testing::Values(PitchRow { "A3", {}, { { 0, on(57) } }, 220.0 },
+        PitchRow { "A3_square", withSound([](SynthSound& s) { s.waveform = Waveform::Square; }),
+            { { 0, on(57) } }, 220.0 },
+        PitchRow { "A7", {}, { { 0, on(105) } }, 3520.0 },
+        PitchRow { "A3_bent_up_while_sounding", {}, { { 0, on(57) }, { 200, bend(16383) } }, kBentUp },
+        PitchRow { "A3_bent_down_a_fifth", withSound([](SynthSound& s) { s.bendRangeSemitones = 7; }),
+            { { 0, bend(0) }, { 10, on(57) } }, kBentDown },
+        PitchRow { "glide_arrives", withSound([](SynthSound& s) { s.glideMs = 300; }),
+            { { 0, on(45) }, { 50, off(45) }, { 60, on(57) } }, 220.0 }),
+    byRowName);
+
+TEST(SynthGlide, NewNoteSlidesFromTheLastNote)
+{
+    constexpr double kRate = 48000.0;
+    Synth synth(kRate);
+    SynthSound sound;
+    sound.glideMs = 1000;
+    synth.setSound(sound);
+    const std::vector<float> output = play(synth, kRate, { { 0, on(45) }, { 500, on(57) } }, 700.0);
+    // 200 ms into a one-second glide of an octave, about 2.4 semitones up.
+    const std::vector<float> early(output.begin() + 24000 + 8400, output.begin() + 24000 + 10800);
+    const double hz = fundamentalHz(early, kRate, 110.0 * std::exp2(2.4 / 12.0));
+    EXPECT_GT(hz, 110.0 * std::exp2(1.0 / 12.0));
+    EXPECT_LT(hz, 110.0 * std::exp2(4.0 / 12.0));
+}
+
+// ---- No click: where notes start, end, are stolen or silenced ----
+
+// The largest difference of the given order between neighbouring samples:
+// the first, a step from one sample to the next; the third, what is left of
+// a step once the sound's own slope and curve are taken out. A band-limited
+// sound at a rate well above its band has small third differences, while a
+// click's are as large as its step.
+float largestDifference(const std::vector<float>& sound, double rate, double fromMs, double toMs, int order = 1)
+{
+    const auto first = std::max(std::size_t(order), std::size_t(fromMs * 0.001 * rate));
+    const auto last = std::min(sound.size(), std::size_t(toMs * 0.001 * rate));
+    float largest = 0.0f;
+    for (std::size_t n = first; n < last; ++n) {
+        const float difference = order == 1 ? sound[n] - sound[n - 1]
+                                            : sound[n] - 3.0f * sound[n - 1] + 3.0f * sound[n - 2] - sound[n - 3];
+        largest = std::max(largest, std::abs(difference));
+    }
+    return largest;
+}
+
+float largestStep(const std::vector<float>& sound, double rate, double fromMs, double toMs)
+{
+    return largestDifference(sound, rate, fromMs, toMs, 1);
+}
+
+// A band-limited edge's largest step depends a little on where the samples
+// fall on it, which drifts from period to period.
+constexpr float kEdgeSampling = 1.02f;
+
+struct ClickRow {
+    const char* name;
+    std::vector<Event> events;
+    double musicFromMs; // the music's own steady sound
+    double musicToMs;
+    double changeFromMs; // where the change is heard
+    double changeToMs;
+};
+
+class SynthClicks : public testing::TestWithParam<ClickRow> { };
+
+TEST_P(SynthClicks, StepsStayWithinTheMusicsOwn)
+{
+    const ClickRow& row = GetParam();
+    // At a high rate the saw's edges (no harmonic above 24 kHz) take several
+    // samples, so their third differences are small and a click's stand out;
+    // a unison of seven makes a note start at a sum of seven phases.
+    constexpr double kRate = 192000.0;
+    Synth synth(kRate);
+    SynthSound sound;
+    sound.unison = 7;
+    sound.attackMs = controls::kSynthAttack.lowest; // the shortest a host may ask for
+    sound.releaseMs = controls::kSynthRelease.lowest;
+    synth.setSound(sound);
+    const std::vector<float> output = play(synth, kRate, row.events, 600.0);
+    const float music = largestStep(output, kRate, row.musicFromMs, row.musicToMs);
+    ASSERT_GT(music, 0.0f);
+    EXPECT_LE(largestStep(output, kRate, row.changeFromMs, row.changeToMs), music * kEdgeSampling);
+    const float musicJump = largestDifference(output, kRate, row.musicFromMs, row.musicToMs, 3);
+    EXPECT_LE(largestDifference(output, kRate, row.changeFromMs, row.changeToMs, 3), musicJump * kEdgeSampling);
+}
+
+std::vector<Event> chordThenSeventeenth()
+{
+    std::vector<Event> events;
+    for (int i = 0; i < 16; ++i)
+        events.push_back({ 0.0, on(36 + 3 * i) });
+    events.push_back({ 300.0, on(100) });
+    return events;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SynthClicks,
+    testing::Values(ClickRow { "note_start", { { 100, on(69) } }, 300, 600, 99, 120 },
+        ClickRow { "note_end", { { 0, on(69) }, { 300, off(69) } }, 50, 300, 299, 330 },
+        ClickRow { "steal", chordThenSeventeenth(), 50, 300, 299, 330 },
+        ClickRow {
+            "all_sound_off", { { 0, on(69) }, { 0, on(76) }, { 300, control(120, 0) } }, 50, 300, 299, 330 }),
+    byRowName);
+
+struct SoundChangeRow {
+    const char* name;
+    SynthSound before;
+    SynthSound after;
+};
+
+class SynthSoundChanges : public testing::TestWithParam<SoundChangeRow> { };
+
+TEST_P(SynthSoundChanges, ReachSoundingNotesWithoutAClick)
+{
+    const SoundChangeRow& row = GetParam();
+    constexpr double kRate = 192000.0;
+    Synth synth(kRate);
+    synth.setSound(row.before);
+    const std::vector<float> music = play(synth, kRate, { { 0, on(57) } }, 500.0);
+    synth.setSound(row.after);
+    const std::vector<float> change = play(synth, kRate, {}, 30.0);
+    const float musicStep = largestStep(music, kRate, 50.0, 500.0);
+    // The new sound's own steps may be larger (a square's edges are twice a
+    // saw's): the change may step as far as the larger of the two.
+    const std::vector<float> settled = play(synth, kRate, {}, 500.0);
+    const float settledStep = largestStep(settled, kRate, 0.0, 500.0);
+    EXPECT_LE(largestStep(change, kRate, 0.0, 30.0), std::max(musicStep, settledStep) * kEdgeSampling);
+    const float musicJump = std::max(
+        largestDifference(music, kRate, 50.0, 500.0, 3), largestDifference(settled, kRate, 0.0, 500.0, 3));
+    EXPECT_LE(largestDifference(change, kRate, 0.0, 30.0, 3), musicJump * kEdgeSampling);
+}
+
+SynthSound withUnison(int unison)
+{
+    SynthSound sound;
+    sound.unison = unison;
+    sound.detuneCents = 20;
+    return sound;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SynthSoundChanges,
+    testing::Values(SoundChangeRow { "unison_one_to_seven", withUnison(1), withUnison(7) },
+        SoundChangeRow { "unison_seven_to_one", withUnison(7), withUnison(1) },
+        SoundChangeRow {
+            "saw_to_square", {}, withSound([](SynthSound& s) { s.waveform = Waveform::Square; }) },
+        SoundChangeRow {
+            "square_to_saw", withSound([](SynthSound& s) { s.waveform = Waveform::Square; }), {} }),
+    byRowName);
+
+} // namespace
+} // namespace vocoder::carriers
