@@ -134,10 +134,11 @@ void Voice::setShaping(const Shaping& shaping)
     engine_.setShaping(shaping_);
 }
 
-void Voice::process(const float* modulator, const float* carrier, std::size_t frames, float* const* output)
+void Voice::process(const float* modulator, const float* carrier, std::size_t frames, float* const* output,
+    const float* carrierLevel)
 {
     assert(frames <= kLargestSlice);
-    const std::span<const float> ready = engine_.process(modulator, carrier, frames);
+    const std::span<const float> ready = engine_.process(modulator, carrier, frames, carrierLevel);
     queue(ready.data(), ready.size() / channels_);
     handOut(output, frames);
 }
@@ -233,12 +234,12 @@ void LiveVocoder::setLevel(float decibels)
     levelStep_ = (levelTarget_ - level_) / float(levelRampFrames_);
 }
 
-void LiveVocoder::process(
-    const float* modulator, const float* const* carrier, float* const* output, std::size_t frames)
+void LiveVocoder::process(const float* modulator, const float* const* carrier, float* const* output,
+    std::size_t frames, const float* carrierLevel)
 {
     for (std::size_t done = 0; done < frames;) {
         const std::size_t slice = std::min(kLargestSlice, frames - done);
-        processSlice(modulator, carrier, output, done, slice);
+        processSlice(modulator, carrier, output, done, slice, carrierLevel ? carrierLevel + done : nullptr);
         done += slice;
     }
 }
@@ -246,7 +247,7 @@ void LiveVocoder::process(
 // The whole slice is read before any output is written, so that a host may
 // hand the same buffers for input and output.
 void LiveVocoder::processSlice(const float* modulator, const float* const* carrier, float* const* output,
-    std::size_t offset, std::size_t frames)
+    std::size_t offset, std::size_t frames, const float* carrierLevel)
 {
     keepSound(modulator ? modulator + offset : nullptr, frames, modulatorFrames_.data());
     const float* carrierFrames = carrierSlice(carrier, offset, frames);
@@ -254,9 +255,10 @@ void LiveVocoder::processSlice(const float* modulator, const float* const* carri
     const std::size_t ahead = limiter_.lookahead();
     for (int c = 0; c < channels_; ++c)
         mixedChannels_[c] = mixed_[c].data() + mixedAt_ + ahead;
-    current_->process(modulatorFrames_.data(), carrierFrames, frames, mixedChannels_.data());
+    current_->process(modulatorFrames_.data(), carrierFrames, frames, mixedChannels_.data(), carrierLevel);
     if (incoming_) {
-        incoming_->process(modulatorFrames_.data(), carrierFrames, frames, incomingChannels_.data());
+        incoming_->process(
+            modulatorFrames_.data(), carrierFrames, frames, incomingChannels_.data(), carrierLevel);
         mix(frames);
     }
     applyLevel(frames);

@@ -110,7 +110,9 @@ public:
     // interleaved, and writes the output for as many frames, one buffer per
     // channel, delayed by lag(): silence until the first input frame's
     // output is due.
-    void process(const float* modulator, const float* carrier, std::size_t frames, float* const* output);
+    // `carrierLevel` as Engine::process() takes it.
+    void process(const float* modulator, const float* carrier, std::size_t frames, float* const* output,
+        const float* carrierLevel = nullptr);
 
 private:
     static vocoder::Settings settings(
@@ -191,7 +193,7 @@ public:
 
 private:
     void processSlice(const float* modulator, const float* const* carrier, float* const* output,
-        std::size_t offset, std::size_t frames);
+        std::size_t offset, std::size_t frames, const float* carrierLevel);
     const float* carrierSlice(const float* const* carrier, std::size_t offset, std::size_t frames);
     void followLeftWhereRightIsSilent(const float* left, float* right, std::size_t frames);
     void makeRoomToMix(std::size_t frames);

@@ -313,11 +313,12 @@ void Engine::setShaping(const Shaping& shaping)
     state_->glide.glideTo(heldToLimits(shaping));
 }
 
-std::span<float> Engine::process(const float* modulator, const float* carrier, std::size_t frames)
+std::span<float> Engine::process(
+    const float* modulator, const float* carrier, std::size_t frames, const float* carrierLevel)
 {
     if (state_->stream.finished())
         throw std::logic_error("Engine::process() after finish()");
-    return state_->stream.process(modulator, carrier, frames, *state_);
+    return state_->stream.process(modulator, carrier, frames, *state_, carrierLevel);
 }
 
 std::span<float> Engine::finish()

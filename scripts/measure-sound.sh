@@ -6,7 +6,7 @@
 # of Debian beside it. The two measures are scripts/measures/stoi.py and
 # tracking.py; docs/measurements.md describes them and the figures.
 #
-# Usage: scripts/measure-sound.sh [--plugin] [--peers] [VOCODER]
+# Usage: scripts/measure-sound.sh [--plugin] [--peers] [--voice] [VOCODER]
 #   VOCODER          the built command (default build/bin/vocoder)
 #   --plugin         also the LV2 plugin (Tessaphon Vocoder Mono) through
 #                    lv2file at its defaults (16 bands, Low Latency on, chunk
@@ -18,6 +18,8 @@
 #                    (--low-latency 512 256 16) and vocoder-mono at the
 #                    command's own (1024 512 16)
 #   --peers          also lv2vocoder, Calf Vocoder and MDA Vocoder (16 bands)
+#   --voice          also vocoder's built-in carrier that follows the speech's
+#                    own pitch (CARRIER "voice"): a voice alone, vocoded
 #   LV2_FOLDER       where the plugin's bundle is (default build/lv2)
 #   SETTINGS         chunk settings, CHUNK/OVERLAP/BANDS separated by spaces
 #   KEEP             a folder to keep the sounds in (default: a temporary one)
@@ -27,10 +29,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 peers=0
 plugin=0
+carriers=(chord noise)
 while [[ ${1:-} == --* ]]; do
     case $1 in
     --peers) peers=1 ;;
     --plugin) plugin=1 ;;
+    --voice) carriers+=(voice) ;;
     *)
         echo "unknown option $1" >&2
         exit 2
@@ -108,7 +112,11 @@ run_one() {
     lv2vocoder | calf | mda) run_peer "$name" "$pair" "$out" ;;
     *)
         IFS=/ read -r chunk overlap bands <<<"$name"
-        "$vocoder" -q "$work/$modulator.wav" "$work/$carrier.wav" "$chunk" "$overlap" "$bands" "$out" 2>/dev/null
+        # The built-in voice carrier is a word, not a file: run where no
+        # file of that name is.
+        local carrier_argument=$work/$carrier.wav
+        [ "$carrier" != voice ] || carrier_argument=voice
+        (cd "$work" && "$vocoder" -q "$work/$modulator.wav" "$carrier_argument" "$chunk" "$overlap" "$bands" "$out" 2>/dev/null)
         ;;
     esac
     echo "$name $carrier $modulator $(score "$work/$modulator.wav" "$out")" >>"$work/results"
@@ -122,7 +130,9 @@ if ((peers)); then names+=(lv2vocoder calf mda); fi
 make_pairs "$work" chord noise
 : >"$work/results"
 for name in "${names[@]}"; do
-    for carrier in chord noise; do
+    for carrier in "${carriers[@]}"; do
+        # The plugins and peers take a carrier from a file only.
+        [[ $carrier != voice || $name == */* ]] || continue
         for modulator in "${speech[@]}"; do
             # Two at a time: the scoring scripts take most of the time.
             while (($(jobs -rp | wc -l) >= 2)); do wait -n; done
@@ -134,8 +144,8 @@ wait
 
 printf '%-16s %-7s %7s %9s   (%d speech files per carrier)\n' setting carrier STOI tracking "${#speech[@]}"
 for name in "${names[@]}"; do
-    for carrier in chord noise both; do
-        awk -v n="$name" -v c="$carrier" '$1 == n && (c == "both" || $2 == c) { s += $4; t += $5; k++ }
+    for carrier in "${carriers[@]}" all; do
+        awk -v n="$name" -v c="$carrier" '$1 == n && (c == "all" || $2 == c) { s += $4; t += $5; k++ }
             END { if (k) printf "%-16s %-7s %7.4f %9.4f\n", n, c, s / k, t / k }' "$work/results"
     done
 done

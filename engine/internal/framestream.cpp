@@ -42,16 +42,18 @@ FrameStream::FrameStream(const Settings& s, int hop, int span)
     , outputSum_(channels_, std::vector<float>(capacity_))
     , filled_(length_ - hop_)
     , emitFrom_(length_ - hop_)
+    , levelInput_(capacity_, 1.0f)
+    , levelledTo_(emitFrom_)
     , ready_(readyCapacity(s.largestBlock, s.chunkLength, channels_))
 {
     outputChannels_.reserve(std::size_t(channels_));
 }
 
-std::span<float> FrameStream::process(
-    const float* modulator, const float* carrier, std::size_t frames, FrameProcessor& processor)
+std::span<float> FrameStream::process(const float* modulator, const float* carrier, std::size_t frames,
+    FrameProcessor& processor, const float* carrierLevel)
 {
     readyFrames_ = 0;
-    append(modulator, carrier, frames, processor);
+    append(modulator, carrier, frames, processor, carrierLevel);
     framesIn_ += frames;
     return readySamples();
 }
@@ -65,7 +67,7 @@ std::span<float> FrameStream::finish(FrameProcessor& processor)
     const std::size_t owed = framesIn_ - framesOut_;
     const std::size_t tail = length_ + lookahead_;
     const std::vector<float> zeros(tail * channels_, 0.0f);
-    append(zeros.data(), zeros.data(), tail, processor);
+    append(zeros.data(), zeros.data(), tail, processor, nullptr);
     readyFrames_ = owed;
     return readySamples();
 }
@@ -74,8 +76,8 @@ std::span<float> FrameStream::finish(FrameProcessor& processor)
 // only what frames reaching back into earlier input need, and what the next
 // call will need, is copied into the stream buffers. A carrier of several
 // channels is taken apart into them whole.
-void FrameStream::append(
-    const float* modulator, const float* carrier, std::size_t frames, FrameProcessor& processor)
+void FrameStream::append(const float* modulator, const float* carrier, std::size_t frames,
+    FrameProcessor& processor, const float* carrierLevel)
 {
     while (frames > 0) {
         if (filled_ == capacity_)
@@ -87,6 +89,9 @@ void FrameStream::append(
         if (channels_ > 1)
             for (int c = 0; c < channels_; ++c)
                 takeChannel(carrier, channels_, c, take, carrierInput_[c].data() + filled_);
+        keepLevel(carrierLevel, take);
+        if (carrierLevel)
+            carrierLevel += take;
         filled_ += take;
         for (; frameStart_ + length_ <= filled_; frameStart_ += hop_)
             processor.processFrame(frameAt(frameStart_, input));
@@ -111,11 +116,37 @@ void FrameStream::keepInput(const NewInput& input, std::size_t from, std::size_t
             carrierInput_[0].begin() + from);
 }
 
+// The level for `frames` new input frames at filled_; none is a level of 1.
+// Until a call gives one, nothing is written or multiplied, so an engine
+// whose carrier has no level of its own gives the same output to the bit.
+void FrameStream::keepLevel(const float* carrierLevel, std::size_t frames)
+{
+    float* const at = levelInput_.data() + filled_;
+    if (carrierLevel) {
+        std::copy(carrierLevel, carrierLevel + frames, at);
+        levelled_ = true;
+    } else if (levelled_) {
+        std::fill(at, at + frames, 1.0f);
+    }
+}
+
+// Each complete output sample times the level of the input sample it belongs
+// to (the same stream position), before the limiter sees it.
+void FrameStream::applyLevel(std::size_t to)
+{
+    if (levelled_)
+        for (auto& samples : outputSum_)
+            for (std::size_t i = levelledTo_; i < to; ++i)
+                samples[i] *= levelInput_[i];
+    levelledTo_ = std::max(levelledTo_, to);
+}
+
 // Output is complete where the next frame's output span begins; the limiter
 // holds back its look-ahead of that.
 void FrameStream::emitCompleted()
 {
     const std::size_t complete = frameStart_ + std::size_t(length_ - span_);
+    applyLevel(complete);
     if (emitFrom_ + lookahead_ >= complete)
         return;
     const std::size_t count = complete - lookahead_ - emitFrom_;
@@ -153,6 +184,9 @@ void FrameStream::moveToFront()
         shift(samples);
     for (auto& samples : outputSum_)
         shift(samples);
+    if (levelled_)
+        shift(levelInput_);
+    levelledTo_ -= from;
     filled_ = keep;
     emitFrom_ -= from;
     frameStart_ -= from;

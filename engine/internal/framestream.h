@@ -42,8 +42,8 @@ public:
 
     // As Engine::process() and Engine::finish(), handing the frames they
     // complete to `processor`.
-    std::span<float> process(
-        const float* modulator, const float* carrier, std::size_t frames, FrameProcessor& processor);
+    std::span<float> process(const float* modulator, const float* carrier, std::size_t frames,
+        FrameProcessor& processor, const float* carrierLevel = nullptr);
     std::span<float> finish(FrameProcessor& processor);
     bool finished() const { return finished_; }
 
@@ -64,8 +64,11 @@ private:
         const float* carrier;
     };
 
-    void append(const float* modulator, const float* carrier, std::size_t frames, FrameProcessor& processor);
+    void append(const float* modulator, const float* carrier, std::size_t frames, FrameProcessor& processor,
+        const float* carrierLevel);
     void keepInput(const NewInput& input, std::size_t from, std::size_t to);
+    void keepLevel(const float* carrierLevel, std::size_t frames);
+    void applyLevel(std::size_t to);
     StreamFrame frameAt(std::size_t start, const NewInput& input) const;
     void emitCompleted();
     void moveToFront();
@@ -91,6 +94,12 @@ private:
     std::size_t filled_;
     std::size_t frameStart_ = 0;
     std::size_t emitFrom_;
+    // The played carrier's level by stream position, once any was given
+    // (1 where a call gave none), and how far the output has been multiplied
+    // by it: up to where it is complete, before the limiter looks at it.
+    std::vector<float> levelInput_;
+    bool levelled_ = false;
+    std::size_t levelledTo_;
 
     std::vector<float> ready_;
     std::size_t readyFrames_ = 0;

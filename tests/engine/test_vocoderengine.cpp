@@ -336,6 +336,51 @@ TEST_P(Level, followsModulator)
     EXPECT_LT(std::abs(balance - 1.0), 0.1) << "balance " << balance;
 }
 
+// A played carrier's own level (a synth's envelope) reaches the output at the
+// output frame of the input frame it was given with: each output sample is
+// the plain output times that frame's level, through the stream buffers'
+// moves and at any block size; a level of 1 throughout changes no bit.
+struct CarrierLevelRow {
+    std::string name;
+    int chunkLength;
+    int chunkOverlap;
+    int channels;
+    bool lowLatency;
+    std::size_t blockFrames;
+};
+
+class CarrierLevel : public testing::TestWithParam<CarrierLevelRow> { };
+
+INSTANTIATE_TEST_SUITE_P(VocoderEngine, CarrierLevel,
+    testing::Values(CarrierLevelRow { "chunks_in_large_blocks", 1024, 512, 1, false, 10000 },
+        CarrierLevelRow { "stereo_chunks_in_odd_blocks", 2048, 1536, 2, false, 777 },
+        CarrierLevelRow { "low_latency_in_host_blocks", 512, 256, 1, true, 64 }),
+    byRowName);
+
+TEST_P(CarrierLevel, scalesEachOutputFrameByItsInputFramesLevel)
+{
+    const auto& row = GetParam();
+    const std::size_t frames = 70000; // past the stream buffers' length, so they move
+    const auto modulator = speechLike(kRate, frames);
+    const auto chord = sawChord({ 110, 165 }, kRate, frames, 0.3f);
+    const auto carrier = interleave(std::vector<std::vector<float>>(row.channels, chord));
+    std::vector<float> level(frames);
+    for (std::size_t i = 0; i < frames; ++i) // a note's rise, hold and fall to silence
+        level[i] = i < 20000 ? float(i) / 20000.0f : i < 50000 ? 1.0f : i < 60000 ? 0.25f : 0.0f;
+    auto settings = settingsFor(row.chunkLength, row.chunkOverlap, 16, row.channels, row.lowLatency);
+    settings.limitPeaks = false;
+
+    const auto plain = vocode(settings, modulator, carrier, row.blockFrames);
+    const auto levelled = vocode(settings, modulator, carrier, row.blockFrames, level);
+    const auto unity
+        = vocode(settings, modulator, carrier, row.blockFrames, std::vector<float>(frames, 1.0f));
+
+    ASSERT_EQ(levelled.size(), plain.size());
+    EXPECT_TRUE(unity == plain);
+    for (std::size_t i = 0; i < levelled.size(); ++i)
+        ASSERT_EQ(levelled[i], plain[i] * level[i / std::size_t(row.channels)]) << "sample " << i;
+}
+
 struct SilenceRow {
     std::string name;
     bool silentModulator;

@@ -186,14 +186,16 @@ double rms(const std::vector<float>& samples)
 }
 
 std::vector<float> vocode(const vocoder::Settings& settings, const std::vector<float>& modulator,
-    const std::vector<float>& carrier, std::size_t blockFrames)
+    const std::vector<float>& carrier, std::size_t blockFrames, const std::vector<float>& carrierLevel)
 {
     vocoder::Engine engine(settings);
     std::vector<float> out;
     const std::size_t channels = settings.carrierChannels;
     for (std::size_t at = 0; at < modulator.size(); at += blockFrames) {
         const std::size_t frames = std::min(blockFrames, modulator.size() - at);
-        const auto block = engine.process(modulator.data() + at, carrier.data() + at * channels, frames);
+        const float* level = carrierLevel.empty() ? nullptr : carrierLevel.data() + at;
+        const auto block
+            = engine.process(modulator.data() + at, carrier.data() + at * channels, frames, level);
         out.insert(out.end(), block.begin(), block.end());
     }
     const auto rest = engine.finish();

@@ -42,9 +42,10 @@ std::vector<float> channel(const std::vector<float>& interleaved, int channels, 
 double rms(const std::vector<float>& samples);
 
 // Runs a whole modulator and carrier through one engine in blocks of
-// `blockFrames`, as a streaming caller would.
+// `blockFrames`, as a streaming caller would; with the carrier's own level
+// per frame when one is given.
 std::vector<float> vocode(const vocoder::Settings& settings, const std::vector<float>& modulator,
-    const std::vector<float>& carrier, std::size_t blockFrames);
+    const std::vector<float>& carrier, std::size_t blockFrames, const std::vector<float>& carrierLevel = {});
 
 // Energy per band per frame (frames of `frameLength`, hop half of it, Hann
 // window): result[frame][band].
