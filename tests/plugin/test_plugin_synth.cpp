@@ -239,38 +239,47 @@ TEST_P(NoiseSpeaksAVoiceAlone, Holds)
 INSTANTIATE_TEST_SUITE_P(Synth, NoiseSpeaksAVoiceAlone,
     ::testing::Values(VoiceInputRow { "voice", false }, VoiceInputRow { "side_chain", true }), byRowName);
 
-// The largest step from one sample to the next, over a stretch.
-float largestStep(const std::vector<float>& sound, std::size_t from, std::size_t to)
+// The largest third difference between neighbouring samples over a
+// stretch: what is left of a step once the sound's own slope and curve are
+// taken out. At a rate well above the synth's band (no harmonic above 24
+// kHz) its edges take several samples and leave small third differences,
+// while a click's are as large as its step.
+float largestJump(const std::vector<float>& sound, std::size_t from, std::size_t to)
 {
-    float step = 0.0f;
-    for (std::size_t i = from + 1; i < to; ++i)
-        step = std::max(step, std::abs(sound[i] - sound[i - 1]));
-    return step;
+    float jump = 0.0f;
+    for (std::size_t n = std::max<std::size_t>(from, 3); n < to; ++n)
+        jump = std::max(jump, std::abs(sound[n] - 3.0f * sound[n - 1] + 3.0f * sound[n - 2] - sound[n - 3]));
+    return jump;
 }
 
 // From a held note to the voice's own pitch and back: around each switch the
-// output moves no faster than where either source plays alone.
+// output jumps no more than where either source plays alone.
 TEST(Synth, SourceSwitchDoesNotClick)
 {
-    Instrument plugin;
+    constexpr double kHighRate = 192000.0;
+    const auto frame = [](double seconds) { return std::size_t(seconds * kHighRate); };
+    Instrument plugin(kHighRate);
     plugin.play({ noteOn(0, kA3) });
-    const std::vector<float> voice = pulseVoice(150.0, 2.0);
-    const std::size_t toVoice = at(0.7) + 17;
-    const std::size_t back = at(1.4) + 41;
-    const Channels output = plugin.process(voice, {}, { kBlock }, [&](std::size_t frame) {
-        if (frame == toVoice - toVoice % kBlock)
+    std::vector<float> voice(frame(1.0));
+    for (std::size_t i = 0; i < voice.size(); i += frame(1.0 / 150.0))
+        voice[i] = 0.8f;
+    const std::size_t toVoice = frame(0.35) + 17;
+    const std::size_t back = frame(0.7) + 41;
+    const Channels output = plugin.process(voice, {}, { kBlock }, [&](std::size_t at) {
+        if (at == toVoice - toVoice % kBlock)
             plugin.set("source", 1.0f);
-        if (frame == back - back % kBlock)
+        if (at == back - back % kBlock)
             plugin.set("source", 0.0f);
     });
     const std::vector<float>& sound = output[0];
     const std::size_t latency = plugin.latency();
     const float alone
-        = std::max(largestStep(sound, at(0.3), at(0.65)), largestStep(sound, at(1.0), at(1.35)));
+        = std::max(largestJump(sound, frame(0.15), frame(0.33)), largestJump(sound, frame(0.5), frame(0.68)));
+    ASSERT_GT(alone, 0.0f);
     for (std::size_t switched : { toVoice, back })
-        ASSERT_LE(
-            largestStep(sound, switched + latency - at(0.02), switched + latency + at(0.05)), 1.5f * alone)
-            << "at " << switched;
+        ASSERT_LE(largestJump(sound, switched + latency - frame(0.02), switched + latency + frame(0.05)),
+            1.2f * alone)
+            << "at frame " << switched;
 }
 
 struct RateRow {
