@@ -121,6 +121,7 @@ struct MidiRow {
 // Release: the synth's 150 ms by default; 50 ms more for the chunks.
 const MidiRow kMidiRows[] = {
     { "note_on_sounds_its_pitch", { noteOn(0, kA3) }, 220.0, 0.2 },
+    { "another_note_its_own", { noteOn(0, 60) }, 261.63, 0.2 },
     { "note_off_falls_silent_within_the_release", { noteOn(0, kA3), noteOff(at(0.5), kA3) }, 220.0, 0.1,
         0.5 + 0.2 },
     { "pitch_bend_moves_the_sounding_note", { noteOn(0, kA3), bendUp(at(0.2)) }, 246.94, 0.4 },
