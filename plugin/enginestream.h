@@ -167,7 +167,7 @@ template <typename Instance> struct Entry {
         return of(instance)->deliver(size, data);
     }
     static const void* extensionData(const char* uri);
-    static LV2_Descriptor descriptor(const char* uri)
+    static constexpr LV2_Descriptor descriptor(const char* uri)
     {
         return { uri, instantiate, connectPort, activate, run, nullptr, cleanup, extensionData };
     }

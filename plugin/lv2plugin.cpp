@@ -65,7 +65,7 @@ void Instance::run(std::uint32_t frames)
     stream_.endRun();
 }
 
-const LV2_Descriptor kDescriptors[] = {
+constexpr LV2_Descriptor kDescriptors[] = {
     Entry<InstanceOf<kStereo.channels>>::descriptor(kStereo.uri),
     Entry<InstanceOf<kMono.channels>>::descriptor(kMono.uri),
     Entry<SynthInstance>::descriptor(kSynthUri),
