@@ -1,8 +1,9 @@
 // How well and how fast the carrier that follows the voice finds its pitch:
-// a sung "ah" made in code at 44.1 kHz, whose pitch is known at every sample
-// (100 to 400 Hz: held notes with vibrato, glides, steps of a third to an
-// octave, a quick arpeggio, a little breath noise), through VoicePitch as
-// sung (no scale, octave 0) in 64-frame blocks. After each block its played
+// a sung "ah" made in code at 44.1 kHz, and an "ee" whose fundamental is
+// weak, their pitch known at every sample (100 to 400 Hz: held notes with
+// vibrato, glides, steps of a third to an octave, a quick arpeggio, a little
+// breath noise), through VoicePitch as sung (no scale, octave 0) in 64-frame
+// blocks. After each block its played
 // note is held against the pitch the voice had a tracker's latency before
 // (give or take half of the tracker's 5 ms hop, as the estimate is from the
 // last hop).
@@ -105,14 +106,19 @@ Melody melody()
     return out;
 }
 
-std::vector<float> singing(const Melody& melody)
+std::vector<float> singing(const Melody& melody, const testsignals::VowelVoice& vowel)
 {
-    auto voice = testsignals::sungVowel(melody.hz, kRate);
+    auto voice = testsignals::sungVowel(melody.hz, kRate, vowel);
     const auto breath = testsignals::whiteNoise(voice.size(), 0.005f, 7);
     for (std::size_t i = 0; i < voice.size(); ++i)
         voice[i] += breath[i];
     return voice;
 }
+
+struct Sung {
+    const char* name;
+    testsignals::VowelVoice voice;
+};
 
 struct Accuracy {
     int blocks = 0;
@@ -222,19 +228,26 @@ int main(int argc, char** argv)
         rounds = std::max(1, std::stoi(argv[2]));
 
     const Melody truth = melody();
-    const auto voice = singing(truth);
-    const Accuracy accuracy = measure(truth, voice);
+    std::printf("sung vowel, %.1f s at 44.1 kHz, 100 to 400 Hz, %zu steps; VoicePitch as sung, octave 0\n",
+        double(truth.hz.size()) / kRate, truth.steps.size());
+    const Sung sung[] = {
+        { "\"ah\"", {} },
+        { "\"ee\", its fundamental 30 dB down",
+            { .vowel = testsignals::Vowel::Ee, .fundamentalGain = 0.03 } },
+    };
+    for (const Sung& vowel : sung) {
+        const Accuracy accuracy = measure(truth, singing(truth, vowel.voice));
+        std::printf("%s:\n", vowel.name);
+        std::printf("  within 20 cents: %.1f %% of %d voiced blocks (target: at least 95 %%)\n",
+            100.0 * accuracy.inTune / accuracy.blocks, accuracy.blocks);
+        std::printf("  within 20 cents, leaving out %.0f ms after each step: %.1f %% of %d blocks\n",
+            1000.0 * kAfterStepSeconds, 100.0 * accuracy.steadyInTune / accuracy.steady, accuracy.steady);
+        std::printf("  octave errors: %d blocks (target: 0); in the %.0f ms after a step: %d\n",
+            accuracy.octaveErrors, 1000.0 * kAfterStepSeconds, accuracy.octaveErrorsAfterSteps);
+    }
+    const auto voice = singing(truth, {});
     const Timing timing = timeRenders(voice, rounds);
     const Timing tracking = timeTracker(voice, rounds);
-    const double seconds = double(voice.size()) / kRate;
-    std::printf("sung vowel, %.1f s at 44.1 kHz, 100 to 400 Hz, %zu steps; VoicePitch as sung, octave 0\n",
-        seconds, truth.steps.size());
-    std::printf("within 20 cents: %.1f %% of %d voiced blocks (target: at least 95 %%)\n",
-        100.0 * accuracy.inTune / accuracy.blocks, accuracy.blocks);
-    std::printf("within 20 cents, leaving out %.0f ms after each step: %.1f %% of %d blocks\n",
-        1000.0 * kAfterStepSeconds, 100.0 * accuracy.steadyInTune / accuracy.steady, accuracy.steady);
-    std::printf("octave errors: %d blocks (target: 0); in the 30 ms after a step: %d\n",
-        accuracy.octaveErrors, accuracy.octaveErrorsAfterSteps);
     std::printf("render() of 64 frames: %.2f us on average, %.2f us at worst (the block lasts %.0f us)\n",
         timing.meanMicroseconds, timing.worstMicroseconds, 1e6 * double(kBlock) / kRate);
     std::printf("of which the tracker's push() of 64 frames: %.2f us on average, %.2f us at worst\n",

@@ -1,6 +1,7 @@
 #include "engine/carriers/pitchtracker.h"
 
 #include "engine/internal/realfft.h"
+#include "engine/vocoderengine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,15 +9,14 @@
 #include <stdexcept>
 #include <vector>
 
-// Written here rather than taken from Debian's aubio: aubio's YIN works in
-// double or float as it was built, runs its difference in the time domain or
-// weighs it by a loudness curve tuned for instruments, gives no aperiodicity
-// to decide voicing by, and plans its FFTs with no regard for the host's
-// other FFTW users. Here the difference function comes from one FFT
-// correlation through the engine's RealFft, whose planning is safe beside
-// the host's, and the decisions a voice needs (voicing by level and
-// aperiodicity, the first dip against octave errors, a little continuity)
-// are in plain sight.
+// Written here rather than taken from Debian's aubio: its FFT YIN does the
+// same sums, but the library brings libavcodec and its kin into the plugin
+// for nothing, wants the stream cut into blocks of its own hop, and plans its
+// transforms outside the engine's RealFft, which alone makes planning safe
+// beside the host's other FFTW users; and the decisions a voice needs
+// (voicing by level and aperiodicity, the first dip and a weak fundamental
+// against octave errors, a little continuity) would still be ours to write
+// around it. The correlation through RealFft is a few lines.
 
 namespace vocoder::carriers {
 
@@ -167,8 +167,10 @@ PitchTracker::State::State(double sampleRate, double lowestHz, double highestHz)
 void PitchTracker::State::take(float sample)
 {
     // A NaN or infinity would spread through the whole transform and stay in
-    // the history for a window's length: it counts as silence instead.
-    decimationSum += std::isfinite(sample) ? double(sample) : 0.0;
+    // the history for a window's length, and squares of samples past the
+    // engine's loudest input overflow floats: they count as silence, as they
+    // do in the rest of the engine.
+    decimationSum += std::abs(sample) <= kLoudestInput ? double(sample) : 0.0;
     if (++decimationCount < decimation)
         return;
     history[writeAt] = float(decimationSum / double(decimation));

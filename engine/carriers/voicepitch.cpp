@@ -13,7 +13,8 @@ namespace {
 
 // The synth is told the pitch this often at most, in frames: often enough to
 // follow each of the tracker's 5 ms estimates at any rate the host runs at,
-// whatever the host's block.
+// whatever the host's block. Each slice of the voice is taken before the
+// carrier's is written, so the output may be the voice's own buffer.
 constexpr std::size_t kSliceFrames = 64;
 // The carrier glides at least this long to each new estimate, so that the
 // tracker's steps of 5 ms are heard as a line, and no longer, so that it
@@ -21,9 +22,14 @@ constexpr std::size_t kSliceFrames = 64;
 // own.
 constexpr double kShortestGlideMs = 20.0;
 // A quantised note is kept until another is nearer by this much, in
-// semitones, so that a voice hovering halfway between two notes does not
-// trill between them.
-constexpr double kQuantiseHysteresis = 0.1;
+// semitones (until the voice is 15 cents past the middle between them), so
+// that a voice wavering about the middle does not trill between them.
+constexpr double kQuantiseHysteresis = 0.3;
+// For this long after the voice becomes voiced the quantised note follows
+// the estimate without hysteresis: the first estimates of a note, from a
+// window still partly before it, are off by up to a fifth of a semitone, and
+// would otherwise hold the note they gave.
+constexpr double kSettleSeconds = 0.03;
 // Unvoiced sound shorter than this (a plosive, a breathy instant the tracker
 // misses) does not fade the carrier: the notes would dip and attack again.
 constexpr double kFadeAfterSeconds = 0.03;
@@ -96,6 +102,7 @@ struct VoicePitch::State {
     explicit State(double sampleRate);
 
     const std::size_t fadeAfterFrames;
+    const std::size_t settleFrames;
     PitchTracker tracker;
     Synth synth;
     PitchPlay play;
@@ -103,6 +110,7 @@ struct VoicePitch::State {
 
     bool everVoiced = false;
     std::size_t unvoicedFrames = 0;
+    std::size_t voicedFrames = 0; // since the voice last became voiced
     double played = std::numeric_limits<double>::quiet_NaN();
     // The note last quantised to, kept through hysteresis; none after a
     // change of key or scale.
@@ -119,6 +127,7 @@ struct VoicePitch::State {
 
 VoicePitch::State::State(double sampleRate)
     : fadeAfterFrames(std::size_t(kFadeAfterSeconds * sampleRate))
+    , settleFrames(std::size_t(kSettleSeconds * sampleRate))
     , tracker(sampleRate)
     , synth(sampleRate)
 { }
@@ -127,9 +136,8 @@ double VoicePitch::State::quantise(double sung)
 {
     if (play.scale == Scale::AsSung)
         return sung;
-    const int nearest = play.scale == Scale::Chromatic ? int(std::floor(sung + 0.5))
-                                                       : nearestInScale(sung, play.key, play.scale);
-    const bool keep = hasQuantised && nearest != quantised
+    const int nearest = nearestInScale(sung, play.key, play.scale);
+    const bool keep = hasQuantised && voicedFrames >= settleFrames && nearest != quantised
         && std::abs(sung - quantised) < std::abs(sung - nearest) + kQuantiseHysteresis;
     if (!keep)
         quantised = nearest;
@@ -166,12 +174,14 @@ void VoicePitch::State::holdAll(double note)
 void VoicePitch::State::follow(std::size_t frames)
 {
     if (tracker.voiced()) {
+        voicedFrames = std::min(voicedFrames + frames, settleFrames);
         played = quantise(midiNoteOf(tracker.hz())) + 12.0 * play.octave;
         everVoiced = true;
         unvoicedFrames = 0;
         holdAll(played);
         return;
     }
+    voicedFrames = 0;
     unvoicedFrames = std::min(unvoicedFrames + frames, fadeAfterFrames);
     if (everVoiced && (!play.fadeUnvoiced || unvoicedFrames < fadeAfterFrames)) {
         holdAll(played);

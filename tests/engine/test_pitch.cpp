@@ -271,7 +271,8 @@ class AnyRate : public testing::TestWithParam<double> { };
 INSTANTIATE_TEST_SUITE_P(PitchTracker, AnyRate, testing::Values(1000.0, 8000.0, 96000.0, 192000.0, 768000.0),
     [](const auto& info) { return std::to_string(int(info.param)) + "Hz"; });
 
-// At every rate the estimate stays finite through noise, NaN and infinity;
+// At every rate the estimate stays finite through noise, NaN, infinity and a
+// sample too loud to square in a float;
 // at rates that carry a 150 Hz vowel's formants it is found in tune.
 TEST_P(AnyRate, staysFiniteAndFindsAVowel)
 {
@@ -280,6 +281,7 @@ TEST_P(AnyRate, staysFiniteAndFindsAVowel)
     auto voice = testsignals::whiteNoise(std::size_t(0.2 * rate), 0.5f, 3);
     voice[voice.size() / 2] = std::numeric_limits<float>::quiet_NaN();
     voice[voice.size() / 2 + 1] = std::numeric_limits<float>::infinity();
+    voice[voice.size() / 2 + 2] = 1e30f;
     const auto vowel = testsignals::steadyVowel(150, rate, std::size_t(0.3 * rate));
     voice.insert(voice.end(), vowel.begin(), vowel.end());
     for (const Estimate& estimate : track(tracker, voice))
@@ -359,6 +361,31 @@ TEST_P(Quantising, playsTheNoteOfTheScale)
     carrier.setPlay(play);
     renderThrough(carrier, testsignals::steadyVowel(hzOfNote(row.sungNote), kRate, std::size_t(0.3 * kRate)));
     EXPECT_NEAR(carrier.playedNote(), row.playedNote, 0.05);
+}
+
+// A voice wavering about the middle between A4 and B flat: the chromatic
+// carrier stays on the note it took first rather than trilling between them.
+TEST(VoicePitch, aVoiceHalfwayBetweenNotesDoesNotTrill)
+{
+    std::vector<double> hz(static_cast<std::size_t>(kRate));
+    for (std::size_t i = 0; i < hz.size(); ++i)
+        hz[i] = hzOfNote(69.5 + 0.07 * std::sin(2.0 * std::numbers::pi * 5.0 * double(i) / kRate));
+    const auto voice = testsignals::sungVowel(hz, kRate);
+    VoicePitch carrier(kRate);
+    PitchPlay play;
+    play.scale = Scale::Chromatic;
+    carrier.setPlay(play);
+    std::vector<float> output(kBlock);
+    int changes = -1; // the first note is no change
+    double note = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t at = 0; at + kBlock <= voice.size(); at += kBlock) {
+        carrier.render(voice.data() + at, output.data(), kBlock);
+        if (carrier.playedNote() != note && !std::isnan(carrier.playedNote())) {
+            note = carrier.playedNote();
+            ++changes;
+        }
+    }
+    EXPECT_EQ(changes, 0);
 }
 
 // Played values out of range are held to the controls' limits.
