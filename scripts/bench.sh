@@ -17,8 +17,12 @@
 #     a cross-fade keeps two voices running (bench_livevocoder);
 #  7. the carrier that follows the voice: its note against a sung vowel of
 #     known pitch (share within 20 cents, octave errors) and its render() time
-#     at 64-frame blocks, 44.1 kHz (bench_pitch).
-# Sections 1, 6 and 7 run pinned to one core; section 2 has both cores, as the
+#     at 64-frame blocks, 44.1 kHz (bench_pitch);
+#  8. the synth carrier: its alias floor (saw and square, 20 Hz to 4 kHz at
+#     44.1 kHz), A3's pitch, a stolen voice's step against the music's own,
+#     and render() of 64 frames at 48 kHz, 16 notes in a unison of 3
+#     (bench_synth).
+# Sections 1, 6, 7 and 8 run pinned to one core; section 2 has both cores, as the
 # command reads and writes files on one while the engine runs on the other.
 # Usage: scripts/bench.sh [BUILD_FOLDER]
 set -euo pipefail
@@ -28,7 +32,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$here" -B "$build" -G Ninja -DTPX_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target vocoder bench_vocoder bench_wholecommand bench_livevocoder bench_pitch >/dev/null
+cmake --build "$build" --target vocoder bench_vocoder bench_wholecommand bench_livevocoder bench_pitch bench_synth \
+    >/dev/null
 vocoder=$build/bin/vocoder
 one_core=(taskset -c 0)
 
@@ -96,3 +101,7 @@ echo
 echo "== 7. The carrier that follows the voice: a sung vowel, 44.1 kHz, 64-frame blocks, one core"
 echo "      (targets: at least 95 % within 20 cents, no octave errors)"
 "${one_core[@]}" "$build/bin/bench_pitch" --rounds 5
+
+echo
+echo "== 8. The synth carrier"
+"${one_core[@]}" "$build/bin/bench_synth" --seconds 10 --rounds 5

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
+#include <stdexcept>
 
 namespace vocoder::carriers {
 
@@ -23,9 +23,9 @@ constexpr double kShortestPitchGlideMs = 5.0;
 // Voices beyond kSynthVoices, for the tails of stolen notes fading out.
 constexpr int kTailVoices = 8;
 constexpr int kMaxUnison = int(controls::kUnison.highest);
-// Pitch, glide and tables are set once per stretch of this many frames (at
-// most: about 0.7 ms), in step with the stream, so that where a host splits
-// its blocks changes nothing.
+// Pitch, glide and tables are set once per stretch of 0.7 ms (at most this
+// many frames), in step with the stream, so that where a host splits its
+// blocks changes nothing.
 constexpr int kLongestStretch = 32;
 constexpr double kStretchSeconds = 0.0007;
 // Where the tables' harmonics stop: Nyquist, or above the audible at the
@@ -80,9 +80,12 @@ struct Voice {
 
     float envelope = 0.0f;
     float envelopeTarget = 0.0f;
-    float envelopeStep = 0.0f;
 
-    const float* table = nullptr; // nullptr: above Nyquist, silent
+    // The band of tables the voice's oscillators read, and how much of its
+    // own table against the band above's: -1 above Nyquist, where the voice
+    // is silent.
+    int band = -1;
+    float brighterShare = 0.0f;
     std::array<Oscillator, kMaxUnison> oscillators;
     Noise noise;
 };
@@ -105,6 +108,13 @@ std::uint32_t randomWord(std::uint64_t& state)
     state ^= state << 25;
     state ^= state >> 27;
     return std::uint32_t((state * 0x2545f4914f6cdd1dull) >> 32);
+}
+
+double checkedRate(double sampleRate)
+{
+    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
+        throw std::invalid_argument("the synth's sample rate must be a positive number");
+    return sampleRate;
 }
 
 } // namespace
@@ -156,6 +166,9 @@ struct Synth::State {
 
     std::array<float, kLongestStretch> tone {};
     std::array<float, kLongestStretch> breath {};
+    std::array<float, kLongestStretch> envelope {};
+    std::array<float, kLongestStretch> sawScratch {};
+    std::array<float, kLongestStretch> shiftedScratch {};
 
     float rampStep(double ms) const
     {
@@ -173,6 +186,7 @@ struct Synth::State {
     void glide(Voice& voice, int frames);
     void restart(Voice& voice);
     void beginStretch();
+    void freeIfSilent(Voice& voice);
     void renderVoice(Voice& voice, float* output, float* level, int frames);
     void renderTone(const Voice& voice, int frames);
     void advancePhases(Voice& voice, int frames);
@@ -323,30 +337,43 @@ void Synth::State::glide(Voice& voice, int frames)
 void Synth::State::tune(Voice& voice, double bend)
 {
     const double pitch = voice.pitch + bend;
-    // The table whose harmonics all stay under the top for the highest
-    // oscillator of the unison.
+    // The band whose harmonics all stay under the top for the highest
+    // oscillator of the unison, and how far the note is from the band above
+    // (wavetables.h). In the top band the one above is silence, so notes fade
+    // out as they near Nyquist.
     const double highest = pitch - 69.0 + (sound.unison > 1 ? sound.detuneCents / 100.0 : 0.0);
-    const double thirdsBelowTop = (semitonesToTopBand - highest) / (12.0 / Wavetables::kBandsPerOctave);
-    if (!(thirdsBelowTop >= 0.0)) {
-        voice.table = nullptr;
+    const double bandsBelowTop = (semitonesToTopBand - highest) / (12.0 / Wavetables::kBandsPerOctave);
+    if (!(bandsBelowTop >= 0.0)) {
+        voice.band = -1;
         return;
     }
-    voice.table = tables.table(std::min(int(thirdsBelowTop), Wavetables::kTableCount - 1));
+    voice.band = std::min(int(bandsBelowTop), Wavetables::kBandCount - 1);
+    voice.brighterShare = float(std::min(bandsBelowTop - voice.band, 1.0));
     const double cycles = 440.0 * std::exp2((pitch - 69.0) / 12.0) / rate * kTwoTo32;
     for (int i = 0; i < kMaxUnison; ++i)
         voice.oscillators[std::size_t(i)].increment = std::uint32_t(cycles * detuneRatios[std::size_t(i)]);
+}
+
+void Synth::State::freeIfSilent(Voice& voice)
+{
+    // Only here, between stretches, so that a voice's noise has run the same
+    // however the stream was split when the voice is taken again.
+    if (voice.envelope == 0.0f && voice.envelopeTarget == 0.0f && voice.stage != Stage::Held)
+        voice.stage = Stage::Free;
 }
 
 void Synth::State::beginStretch()
 {
     aimSharedRamps(stretch);
     for (Voice& voice : notes) {
+        freeIfSilent(voice);
         if (voice.stage == Stage::Free)
             continue;
         glide(voice, stretch);
         tune(voice, bendSemitones);
     }
     for (Voice& voice : held) {
+        freeIfSilent(voice);
         if (voice.stage == Stage::Free)
             continue;
         glide(voice, stretch);
@@ -363,35 +390,45 @@ void Synth::State::advancePhases(Voice& voice, int frames)
 void Synth::State::renderTone(const Voice& voice, int frames)
 {
     std::fill_n(tone.begin(), frames, 0.0f);
-    const float* table = voice.table;
     const auto offset = std::uint32_t(double(pulseWidth) * kTwoTo32);
     // The pulse's peak grows as it narrows (it spans -2w to 2 - 2w); held to
     // the saw's.
     const float pulseGain = 1.0f / (2.0f * std::max(pulseWidth, 1.0f - pulseWidth));
+    // Each sample's gain and square share from the stretch's start, not from
+    // the sample before, so that the loops become vector code.
+    float* out = tone.data();
+    float* saw = sawScratch.data();
+    float* shifted = shiftedScratch.data();
     for (int i = 0; i < kMaxUnison; ++i) {
-        const Ramp& gainRamp = unisonGains[std::size_t(i)];
-        if (gainRamp.value == 0.0f && !gainRamp.moving())
+        const Ramp& gain = unisonGains[std::size_t(i)];
+        if (gain.value == 0.0f && !gain.moving())
             continue;
-        std::uint32_t phase = voice.oscillators[std::size_t(i)].phase;
+        const std::uint32_t start = voice.oscillators[std::size_t(i)].phase;
         const std::uint32_t increment = voice.oscillators[std::size_t(i)].increment;
-        if (squareShare.value == 0.0f && !squareShare.moving() && !gainRamp.moving()) {
-            const float gain = gainRamp.value;
-            for (int n = 0; n < frames; ++n) {
-                tone[std::size_t(n)] += gain * Wavetables::read(table, phase);
-                phase += increment;
-            }
+        const int band = voice.band;
+        const float brighterShare = voice.brighterShare;
+        if (!squareShare.moving() && !gain.moving()) {
+            // A saw, or the difference of two a pulse width apart.
+            const float square = squareShare.value;
+            const float steadyGain = gain.value * (1.0f + square * (pulseGain - 1.0f));
+            tables.add(band, brighterShare, start, increment, steadyGain, out, frames);
+            if (square != 0.0f)
+                tables.add(band, brighterShare, start + offset, increment, -steadyGain * square, out, frames);
             continue;
         }
-        float gain = gainRamp.value;
-        float square = squareShare.value;
+        std::fill_n(saw, frames, 0.0f);
+        std::fill_n(shifted, frames, 0.0f);
+        tables.add(band, brighterShare, start, increment, 1.0f, saw, frames);
+        tables.add(band, brighterShare, start + offset, increment, 1.0f, shifted, frames);
+        const float squareStart = squareShare.value;
+        const float squareStep = squareShare.step;
+        const float gainStart = gain.value;
+        const float gainStep = gain.step;
+#pragma omp simd
         for (int n = 0; n < frames; ++n) {
-            const float saw = Wavetables::read(table, phase);
-            const float shifted = Wavetables::read(table, phase + offset);
+            const float square = squareStart + float(n) * squareStep;
             const float shareGain = 1.0f + square * (pulseGain - 1.0f);
-            tone[std::size_t(n)] += gain * shareGain * (saw - square * shifted);
-            phase += increment;
-            gain += gainRamp.step;
-            square += squareShare.step;
+            out[n] += (gainStart + float(n) * gainStep) * shareGain * (saw[n] - square * shifted[n]);
         }
     }
 }
@@ -399,7 +436,7 @@ void Synth::State::renderTone(const Voice& voice, int frames)
 void Synth::State::renderVoice(Voice& voice, float* output, float* level, int frames)
 {
     const float blend = float(sound.noiseBlend);
-    if (voice.table != nullptr)
+    if (voice.band >= 0)
         renderTone(voice, frames);
     else
         std::fill_n(tone.begin(), frames, 0.0f);
@@ -409,27 +446,41 @@ void Synth::State::renderVoice(Voice& voice, float* output, float* level, int fr
 
     const float toneGain = kNoteScale * (1.0f - blend) * voice.velocityGain;
     const float breathGain = kNoteScale * kNoiseToSaw * blend * voice.velocityGain;
-    const bool rising = voice.envelopeTarget > voice.envelope;
-    const float step
-        = rising ? attackStep : std::max(voice.stage == Stage::Fading ? fadeStep : 0.0f, releaseStep);
-    float envelope = voice.envelope;
+    // The envelope moves in a straight line to its target and stays there.
+    const float start = voice.envelope;
     const float target = voice.envelopeTarget;
-    for (int n = 0; n < frames; ++n) {
-        envelope = rising ? std::min(envelope + step, target) : std::max(envelope - step, target);
-        float sample = tone[std::size_t(n)] * toneGain;
-        if (blend > 0.0f)
-            sample += breath[std::size_t(n)] * breathGain;
-        output[n] += sample * envelope;
-        if (level != nullptr)
-            level[n] = std::max(level[n], envelope * voice.velocityGain);
+    const bool rising = target > start;
+    const float step
+        = rising ? attackStep : -std::max(voice.stage == Stage::Fading ? fadeStep : 0.0f, releaseStep);
+    const float lowest = std::min(start, target);
+    const float highest = std::max(start, target);
+    float* envelope = this->envelope.data();
+#pragma omp simd
+    for (int n = 0; n < frames; ++n)
+        envelope[n] = std::clamp(start + float(n + 1) * step, lowest, highest);
+    voice.envelope = envelope[frames - 1];
+
+    const float* toneHere = tone.data();
+    const float* breathHere = breath.data();
+    if (blend > 0.0f) {
+#pragma omp simd
+        for (int n = 0; n < frames; ++n)
+            output[n] += (toneHere[n] * toneGain + breathHere[n] * breathGain) * envelope[n];
+    } else {
+#pragma omp simd
+        for (int n = 0; n < frames; ++n)
+            output[n] += toneHere[n] * toneGain * envelope[n];
     }
-    voice.envelope = envelope;
-    if (envelope == 0.0f && target == 0.0f && voice.stage != Stage::Held)
-        voice.stage = Stage::Free;
+    if (level != nullptr) {
+        const float velocityGain = voice.velocityGain;
+#pragma omp simd
+        for (int n = 0; n < frames; ++n)
+            level[n] = level[n] > envelope[n] * velocityGain ? level[n] : envelope[n] * velocityGain;
+    }
 }
 
 Synth::Synth(double sampleRate)
-    : state_(std::make_unique<State>(sampleRate))
+    : state_(std::make_unique<State>(checkedRate(sampleRate)))
 { }
 
 Synth::~Synth() = default;
@@ -525,14 +576,20 @@ void Synth::holdPitch(int slot, double midiNote, float gain)
             return;
         s.restart(voice);
         voice.pitch = midiNote;
+        voice.targetPitch = midiNote;
+        voice.glidePerFrame = 0.0;
     }
     // At no gain the voice is let go, so that it falls silent and frees
     // itself.
     voice.stage = target > 0.0f ? Stage::Held : Stage::Released;
     voice.velocityGain = 1.0f;
-    voice.targetPitch = midiNote;
-    const double glideMs = std::max(s.sound.glideMs, kShortestPitchGlideMs);
-    voice.glidePerFrame = std::abs(midiNote - voice.pitch) / (glideMs * 0.001 * s.rate);
+    if (midiNote != voice.targetPitch) {
+        // Over the glide time from where the pitch is now, even if it is
+        // still on its way to the last.
+        voice.targetPitch = midiNote;
+        const double glideMs = std::max(s.sound.glideMs, kShortestPitchGlideMs);
+        voice.glidePerFrame = std::abs(midiNote - voice.pitch) / (glideMs * 0.001 * s.rate);
+    }
     voice.envelopeTarget = target;
     s.tune(voice, 0.0);
 }

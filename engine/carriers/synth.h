@@ -45,7 +45,8 @@ inline constexpr int kHeldPitches = 4;
 
 class Synth {
 public:
-    // Allocates: never on the audio thread.
+    // Allocates: never on the audio thread. Throws std::invalid_argument
+    // when the sample rate is not a positive number.
     explicit Synth(double sampleRate);
     ~Synth();
     Synth(const Synth&) = delete;

@@ -6,9 +6,13 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <fftw3.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <numbers>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vocoder::carriers {
@@ -18,8 +22,7 @@ using testsupport::byRowName;
 using testsupport::PrintTo;
 using Message = std::vector<std::uint8_t>;
 
-// A MIDI message at a time in the stream, or (empty) only a time: the synth
-// renders up to it.
+// A MIDI message at a time in the stream.
 struct Event {
     double atMs;
     Message message;
@@ -65,8 +68,7 @@ std::vector<float> play(Synth& synth, double rate, const std::vector<Event>& eve
     };
     for (const Event& event : events) {
         renderTo(std::min(frameAt(event.atMs), output.size()));
-        if (!event.message.empty())
-            synth.midi(event.message.data(), event.message.size());
+        synth.midi(event.message.data(), event.message.size());
     }
     renderTo(output.size());
     return output;
@@ -151,6 +153,21 @@ INSTANTIATE_TEST_SUITE_P(Events, SynthNotes,
         NotesRow {
             "other_controls_ignored", { on(60), control(1, 90), control(7, 0), { 0xd0, 40 } }, { 60 }, 1 }),
     byRowName);
+
+TEST(SynthNotesOff, AllSoundOffFadesAtOnceWhereAllNotesOffReleases)
+{
+    SynthSound sound;
+    sound.releaseMs = 2000;
+    const auto soundingAfter = [&](const Message& message) {
+        Synth synth(48000.0);
+        synth.setSound(sound);
+        play(synth, 48000.0, { { 0, pedal(true) }, { 0, on(60) }, { 0, on(64) }, { 100, message } }, 120.0);
+        return synth.soundingVoices();
+    };
+    EXPECT_EQ(soundingAfter(control(120, 0)), 0); // faded within 20 ms
+    EXPECT_EQ(soundingAfter(control(123, 0)), 2); // released, pedal and all, over two seconds
+    EXPECT_EQ(soundingAfter(control(7, 10)), 2);
+}
 
 // ---- Pitch: the fundamental measured from the sound ----
 
@@ -269,6 +286,71 @@ TEST(SynthGlide, NewNoteSlidesFromTheLastNote)
     EXPECT_LT(hz, 110.0 * std::exp2(4.0 / 12.0));
 }
 
+// ---- No alias: every peak off the note's harmonics far under it ----
+
+struct AliasRow {
+    const char* name;
+    Waveform waveform;
+    double pulseWidth;
+    int note;
+};
+
+class SynthAlias : public testing::TestWithParam<AliasRow> { };
+
+// The loudest spectral peak that is not within the window's main lobe of a
+// harmonic, in dB against the fundamental: 2^16 samples under a 4-term
+// Blackman-Harris window, whose side lobes are 92 dB down.
+TEST_P(SynthAlias, ProductsStaySixtyDecibelsUnderTheFundamental)
+{
+    const AliasRow& row = GetParam();
+    constexpr double kRate = 44100.0;
+    constexpr int kLength = 1 << 16;
+    Synth synth(kRate);
+    SynthSound sound;
+    sound.waveform = row.waveform;
+    sound.pulseWidth = row.pulseWidth;
+    synth.setSound(sound);
+    const std::vector<float> output = from(
+        play(synth, kRate, { { 0, on(row.note, 127) } }, 100.0 + 1000.0 * kLength / kRate), kRate, 100.0);
+
+    std::vector<float> windowed(kLength);
+    for (int n = 0; n < kLength; ++n) {
+        const double x = 2.0 * std::numbers::pi * n / kLength;
+        windowed[std::size_t(n)] = float(output[std::size_t(n)]
+            * (0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x)));
+    }
+    std::vector<std::complex<float>> spectrum(kLength / 2 + 1);
+    const fftwf_plan plan = fftwf_plan_dft_r2c_1d(
+        kLength, windowed.data(), reinterpret_cast<fftwf_complex*>(spectrum.data()), FFTW_ESTIMATE);
+    fftwf_execute(plan);
+    fftwf_destroy_plan(plan);
+
+    const double binHz = kRate / kLength;
+    const double fundamentalHz = 440.0 * std::exp2((row.note - 69) / 12.0);
+    const double fundamental = std::abs(spectrum[std::size_t(std::lround(fundamentalHz / binHz))]);
+    constexpr double kMainLobe = 5.0; // bins either side
+    double loudest = 0.0;
+    for (std::size_t k = 6; k + 1 < spectrum.size(); ++k) {
+        const double magnitude = std::abs(spectrum[k]);
+        if (magnitude < std::abs(spectrum[k - 1]) || magnitude < std::abs(spectrum[k + 1]))
+            continue;
+        const double harmonic = std::round(double(k) * binHz / fundamentalHz);
+        if (harmonic >= 1 && std::abs(double(k) * binHz - harmonic * fundamentalHz) <= kMainLobe * binHz)
+            continue;
+        loudest = std::max(loudest, magnitude);
+    }
+    EXPECT_LT(20.0 * std::log10(loudest / fundamental), -60.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, SynthAlias,
+    testing::Values(AliasRow { "saw_41Hz", Waveform::Saw, 0.5, 28 },
+        AliasRow { "saw_440Hz", Waveform::Saw, 0.5, 69 }, AliasRow { "saw_1865Hz", Waveform::Saw, 0.5, 94 },
+        AliasRow { "saw_3951Hz", Waveform::Saw, 0.5, 107 },
+        AliasRow { "square_440Hz", Waveform::Square, 0.5, 69 },
+        AliasRow { "narrow_pulse_2960Hz", Waveform::Square, 0.1, 102 },
+        AliasRow { "narrow_pulse_3951Hz", Waveform::Square, 0.05, 107 }),
+    byRowName);
+
 // ---- No click: where notes start, end, are stolen or silenced ----
 
 // The largest difference of the given order between neighbouring samples:
@@ -276,14 +358,16 @@ TEST(SynthGlide, NewNoteSlidesFromTheLastNote)
 // a step once the sound's own slope and curve are taken out. A band-limited
 // sound at a rate well above its band has small third differences, while a
 // click's are as large as its step.
-float largestDifference(const std::vector<float>& sound, double rate, double fromMs, double toMs, int order = 1)
+float largestDifference(
+    const std::vector<float>& sound, double rate, double fromMs, double toMs, int order = 1)
 {
     const auto first = std::max(std::size_t(order), std::size_t(fromMs * 0.001 * rate));
     const auto last = std::min(sound.size(), std::size_t(toMs * 0.001 * rate));
     float largest = 0.0f;
     for (std::size_t n = first; n < last; ++n) {
-        const float difference = order == 1 ? sound[n] - sound[n - 1]
-                                            : sound[n] - 3.0f * sound[n - 1] + 3.0f * sound[n - 2] - sound[n - 3];
+        const float difference = order == 1
+            ? sound[n] - sound[n - 1]
+            : sound[n] - 3.0f * sound[n - 1] + 3.0f * sound[n - 2] - sound[n - 3];
         largest = std::max(largest, std::abs(difference));
     }
     return largest;
@@ -327,7 +411,8 @@ TEST_P(SynthClicks, StepsStayWithinTheMusicsOwn)
     ASSERT_GT(music, 0.0f);
     EXPECT_LE(largestStep(output, kRate, row.changeFromMs, row.changeToMs), music * kEdgeSampling);
     const float musicJump = largestDifference(output, kRate, row.musicFromMs, row.musicToMs, 3);
-    EXPECT_LE(largestDifference(output, kRate, row.changeFromMs, row.changeToMs, 3), musicJump * kEdgeSampling);
+    EXPECT_LE(
+        largestDifference(output, kRate, row.changeFromMs, row.changeToMs, 3), musicJump * kEdgeSampling);
 }
 
 std::vector<Event> chordThenSeventeenth()
@@ -391,6 +476,329 @@ INSTANTIATE_TEST_SUITE_P(Changes, SynthSoundChanges,
         SoundChangeRow {
             "square_to_saw", withSound([](SynthSound& s) { s.waveform = Waveform::Square; }), {} }),
     byRowName);
+
+// ---- Splitting the stream into other blocks changes nothing ----
+
+// Nothing but rounding: envelopes and ramps are reckoned from the start of
+// each render, so their last bits depend on where renders start.
+
+TEST(SynthBlocks, SplitRendersSoundAsOne)
+{
+    constexpr double kRate = 44100.0;
+    SynthSound sound;
+    sound.unison = 3;
+    sound.noiseBlend = 0.2;
+    sound.glideMs = 40;
+    const std::vector<Event> events { { 0, on(60) }, { 13.3, on(64, 70) }, { 40.1, bend(12000) },
+        { 55.5, pedal(true) }, { 60.7, off(60) }, { 80.2, on(67) }, { 120.9, pedal(false) }, { 150, off(67) },
+        { 170.3, control(120, 0) }, { 200, on(72) } };
+    Synth whole(kRate);
+    whole.setSound(sound);
+    std::vector<float> wholeLevel;
+    const std::vector<float> expected = play(whole, kRate, events, 300.0, 1 << 20, &wholeLevel);
+    for (std::size_t block : { 1, 7, 64, 333 }) {
+        Synth split(kRate);
+        split.setSound(sound);
+        std::vector<float> splitLevel;
+        const std::vector<float> actual = play(split, kRate, events, 300.0, block, &splitLevel);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (std::size_t n = 0; n < actual.size(); ++n) {
+            ASSERT_NEAR(actual[n], expected[n], 1e-4f) << "frame " << n << " in blocks of " << block;
+            ASSERT_NEAR(splitLevel[n], wholeLevel[n], 1e-4f) << "frame " << n << " in blocks of " << block;
+        }
+    }
+}
+
+// ---- Level: of one note, of unison, and the level it reports ----
+
+double rms(const std::vector<float>& sound)
+{
+    double sum = 0.0;
+    for (float x : sound)
+        sum += double(x) * x;
+    return std::sqrt(sum / double(sound.size()));
+}
+
+float peak(const std::vector<float>& sound)
+{
+    float largest = 0.0f;
+    for (float x : sound)
+        largest = std::max(largest, std::abs(x));
+    return largest;
+}
+
+TEST(SynthLevel, OneNotePeaksNearMinusSixDecibels)
+{
+    for (Waveform waveform : { Waveform::Saw, Waveform::Square }) {
+        Synth synth(48000.0);
+        SynthSound sound;
+        sound.waveform = waveform;
+        synth.setSound(sound);
+        const std::vector<float> output = play(synth, 48000.0, { { 0, on(57, 127) } }, 500.0);
+        const double decibels = 20.0 * std::log10(peak(output));
+        EXPECT_NEAR(decibels, -6.0, 1.5) << (waveform == Waveform::Saw ? "saw" : "square");
+    }
+}
+
+TEST(SynthLevel, UnisonIsNoLouderInRms)
+{
+    const auto levelWith = [](int unison) {
+        Synth synth(48000.0);
+        SynthSound sound;
+        sound.unison = unison;
+        sound.detuneCents = 30;
+        synth.setSound(sound);
+        return rms(from(play(synth, 48000.0, { { 0, on(57, 127) } }, 2000.0), 48000.0, 100.0));
+    };
+    const double single = levelWith(1);
+    for (int unison : { 2, 3, 7 })
+        EXPECT_NEAR(20.0 * std::log10(levelWith(unison) / single), 0.0, 1.5) << unison << " oscillators";
+}
+
+TEST(SynthLevel, NoiseBlendKeepsTheLevel)
+{
+    const auto levelWith = [](double blend) {
+        Synth synth(48000.0);
+        SynthSound sound;
+        sound.noiseBlend = blend;
+        synth.setSound(sound);
+        return rms(from(play(synth, 48000.0, { { 0, on(57, 127) } }, 1000.0), 48000.0, 100.0));
+    };
+    const double tone = levelWith(0.0);
+    EXPECT_NEAR(20.0 * std::log10(levelWith(1.0) / tone), 0.0, 1.0);
+    EXPECT_NEAR(20.0 * std::log10(levelWith(0.5) / tone), -3.0, 1.5); // unrelated halves add in power
+}
+
+struct VelocityRow {
+    const char* name;
+    double velocityAmount;
+    int velocity;
+    float level; // reported once the attack is over
+};
+
+class SynthVelocity : public testing::TestWithParam<VelocityRow> { };
+
+TEST_P(SynthVelocity, SetsTheLevelItReports)
+{
+    const VelocityRow& row = GetParam();
+    Synth synth(48000.0);
+    SynthSound sound;
+    sound.velocityAmount = row.velocityAmount;
+    synth.setSound(sound);
+    std::vector<float> level;
+    const std::vector<float> output
+        = play(synth, 48000.0, { { 0, on(57, row.velocity) } }, 300.0, 64, &level);
+    EXPECT_FLOAT_EQ(level.back(), row.level);
+    EXPECT_LT(level.front(), 0.01f); // the attack starts from silence
+    // The sound follows the same gain: against a full-velocity note.
+    Synth full(48000.0);
+    full.setSound(sound);
+    const std::vector<float> loud = play(full, 48000.0, { { 0, on(57, 127) } }, 300.0);
+    EXPECT_NEAR(rms(from(output, 48000.0, 100.0)) / rms(from(loud, 48000.0, 100.0)), row.level, 1e-3);
+}
+
+constexpr float kHalfVelocity = 1.0f - 0.5f + 0.5f * (64.0f / 127.0f) * (64.0f / 127.0f);
+
+INSTANTIATE_TEST_SUITE_P(Velocities, SynthVelocity,
+    testing::Values(VelocityRow { "amount_0_full", 0.0, 20, 1.0f },
+        VelocityRow { "amount_1_top", 1.0, 127, 1.0f },
+        VelocityRow { "amount_1_squared", 1.0, 64, (64.0f / 127.0f) * (64.0f / 127.0f) },
+        VelocityRow { "amount_half", 0.5, 64, kHalfVelocity }),
+    byRowName);
+
+TEST(SynthLevel, ReportsTheEnvelopeThroughRelease)
+{
+    Synth synth(48000.0);
+    SynthSound sound;
+    sound.attackMs = 100;
+    sound.releaseMs = 200;
+    sound.velocityAmount = 0;
+    synth.setSound(sound);
+    std::vector<float> level;
+    play(synth, 48000.0, { { 0, on(60) }, { 300, off(60) } }, 600.0, 64, &level);
+    EXPECT_NEAR(level[std::size_t(0.050 * 48000)], 0.5f, 0.01f); // half-way up the attack
+    EXPECT_NEAR(level[std::size_t(0.200 * 48000)], 1.0f, 1e-6f);
+    EXPECT_NEAR(level[std::size_t(0.400 * 48000)], 0.5f, 0.01f); // half-way down the release
+    EXPECT_EQ(level.back(), 0.0f);
+    EXPECT_EQ(synth.soundingVoices(), 0);
+}
+
+// ---- Held pitches, for the carrier that follows the voice ----
+
+TEST(SynthHeldPitch, SoundsAtItsPitchAndGlidesToTheNext)
+{
+    constexpr double kRate = 48000.0;
+    Synth synth(kRate);
+    std::vector<float> output(static_cast<std::size_t>(kRate));
+    std::vector<float> level(output.size());
+    synth.holdPitch(0, 57.0, 1.0f);
+    synth.render(output.data(), output.size(), level.data());
+    EXPECT_NEAR(cents(fundamentalHz(from(output, kRate, 100.0), kRate, 220.0), 220.0), 0.0, 1.0);
+    EXPECT_FLOAT_EQ(level.back(), 1.0f);
+
+    synth.holdPitch(0, 57.5, 0.5f); // a quarter tone up, at half gain
+    synth.render(output.data(), output.size(), level.data());
+    const double quarterUp = 220.0 * std::exp2(0.5 / 12.0);
+    EXPECT_NEAR(cents(fundamentalHz(from(output, kRate, 100.0), kRate, quarterUp), quarterUp), 0.0, 1.0);
+    EXPECT_FLOAT_EQ(level.back(), 0.5f);
+
+    synth.releasePitch(0);
+    synth.render(output.data(), output.size(), level.data());
+    EXPECT_EQ(level.back(), 0.0f);
+    EXPECT_EQ(peak(from(output, kRate, 500.0)), 0.0f);
+    EXPECT_EQ(synth.soundingVoices(), 0);
+}
+
+TEST(SynthHeldPitch, StepsOfPitchDoNotClick)
+{
+    constexpr double kRate = 192000.0;
+    Synth synth(kRate);
+    SynthSound sound;
+    sound.unison = 7;
+    synth.setSound(sound);
+    std::vector<float> settled(std::size_t(kRate / 4));
+    std::vector<float> change(std::size_t(kRate / 100));
+    synth.holdPitch(1, 57.0, 1.0f);
+    synth.render(settled.data(), settled.size());
+    // A higher note's top harmonic may be nearer 24 kHz, its edges steeper:
+    // the change is held to the larger of the two notes' own, and a quarter
+    // more for the pitches passed on the way, which may be brighter still.
+    // (A table changing in one step on the way gives twice the notes' own.)
+    constexpr float kPitchesPassed = 1.25f;
+    float before = largestDifference(settled, kRate, 50.0, 250.0, 3);
+    for (double pitch : { 69.0, 45.0, 81.0 }) {
+        synth.holdPitch(1, pitch, 1.0f);
+        synth.render(change.data(), change.size());
+        synth.render(settled.data(), settled.size());
+        const float after = largestDifference(settled, kRate, 0.0, 250.0, 3);
+        EXPECT_LE(largestDifference(change, kRate, 0.0, 10.0, 3), std::max(before, after) * kPitchesPassed)
+            << "to " << pitch;
+        before = after;
+    }
+}
+
+// ---- Every rate ----
+
+class SynthRates : public testing::TestWithParam<double> { };
+
+TEST_P(SynthRates, RenderFiniteBoundedSound)
+{
+    const double rate = GetParam();
+    Synth synth(rate);
+    SynthSound sound;
+    sound.unison = 7;
+    sound.noiseBlend = 0.1;
+    sound.waveform = Waveform::Square;
+    sound.pulseWidth = 0.1;
+    sound.bendRangeSemitones = 24;
+    sound.glideMs = 20;
+    synth.setSound(sound);
+    std::vector<Event> events;
+    for (int i = 0; i < 16; ++i)
+        events.push_back({ 0.0, on(i * 8, 127) }); // from 8 Hz to over 10 kHz
+    events.push_back({ 100.0, bend(16383) });
+    events.push_back({ 200.0, bend(0) });
+    std::vector<float> level;
+    const std::vector<float> output = play(synth, rate, events, 300.0, 256, &level);
+    ASSERT_FALSE(output.empty());
+    for (std::size_t n = 0; n < output.size(); ++n) {
+        ASSERT_TRUE(std::isfinite(output[n])) << "frame " << n;
+        ASSERT_LT(std::abs(output[n]), 8.0f) << "frame " << n; // sixteen notes of about 0.5
+        ASSERT_TRUE(level[n] >= 0.0f && level[n] <= 1.0f) << "frame " << n;
+    }
+    EXPECT_GT(rms(output), 0.01);
+}
+
+TEST_P(SynthRates, NotesAboveNyquistAreSilent)
+{
+    const double rate = GetParam();
+    Synth synth(rate);
+    const double nyquistNote = 69.0 + 12.0 * std::log2(0.5 * rate / 440.0);
+    if (nyquistNote > 126.0)
+        GTEST_SKIP() << "no MIDI note reaches Nyquist at " << rate << " Hz";
+    const std::vector<float> output
+        = play(synth, rate, { { 0, on(int(std::ceil(nyquistNote)) + 1) }, { 0, on(127) } }, 200.0);
+    EXPECT_EQ(peak(output), 0.0f);
+}
+
+TEST(SynthRates, RefusesARateThatIsNotAPositiveNumber)
+{
+    for (double rate :
+        { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+        EXPECT_THROW(Synth synth(rate), std::invalid_argument) << rate;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SynthRates,
+    testing::Values(1000.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 768000.0),
+    [](const auto& info) { return std::to_string(int(info.param)) + "Hz"; });
+
+// ---- The sound held to its controls' limits ----
+
+TEST(SynthSoundLimits, HeldToEachControlsLimitsAndNanGivesTheDefault)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    SynthSound wild;
+    wild.waveform = Waveform(7);
+    wild.pulseWidth = 2.0;
+    wild.noiseBlend = -1.0;
+    wild.unison = 40;
+    wild.detuneCents = nan;
+    wild.attackMs = 0.0;
+    wild.releaseMs = 1e9;
+    wild.glideMs = -5.0;
+    wild.bendRangeSemitones = nan;
+    wild.velocityAmount = 3.0;
+    const SynthSound held = heldToLimits(wild);
+    EXPECT_EQ(held.waveform, Waveform::Saw);
+    EXPECT_EQ(held.pulseWidth, controls::kPulseWidth.highest);
+    EXPECT_EQ(held.noiseBlend, controls::kNoiseBlend.lowest);
+    EXPECT_EQ(held.unison, int(controls::kUnison.highest));
+    EXPECT_EQ(held.detuneCents, controls::kDetune.byDefault);
+    EXPECT_EQ(held.attackMs, controls::kSynthAttack.lowest);
+    EXPECT_EQ(held.releaseMs, controls::kSynthRelease.highest);
+    EXPECT_EQ(held.glideMs, controls::kGlide.lowest);
+    EXPECT_EQ(held.bendRangeSemitones, controls::kBendRange.byDefault);
+    EXPECT_EQ(held.velocityAmount, controls::kVelocity.highest);
+    wild.unison = -3;
+    EXPECT_EQ(heldToLimits(wild).unison, int(controls::kUnison.lowest));
+
+    Synth synth(48000.0);
+    synth.setSound(wild);
+    EXPECT_EQ(synth.sound(), heldToLimits(wild));
+}
+
+// ---- Real-time safety ----
+
+TEST(SynthRealTime, AllocatesNothingOnTheAudioThread)
+{
+    Synth synth(48000.0);
+    std::vector<float> output(256);
+    std::vector<float> level(256);
+    SynthSound sound;
+    sound.unison = 5;
+    sound.noiseBlend = 0.3;
+    sound.glideMs = 10;
+    std::vector<Message> messages;
+    for (int i = 0; i < 40; ++i) // past the voices, so notes are stolen
+        messages.push_back(on(30 + i, 100));
+    for (const Message& message : { bend(3000), pedal(true), off(50), pedal(false), control(123, 0) })
+        messages.push_back(message);
+    const std::uint64_t before = allocations::counted();
+    {
+        allocations::RealTimeScope realTime;
+        synth.setSound(sound);
+        for (const Message& message : messages) {
+            synth.midi(message.data(), message.size());
+            synth.render(output.data(), output.size(), level.data());
+        }
+        synth.holdPitch(2, 60.3, 0.8f);
+        synth.render(output.data(), output.size(), level.data());
+        synth.releasePitch(2);
+        synth.allSoundOff();
+        synth.render(output.data(), output.size(), level.data());
+    }
+    EXPECT_EQ(allocations::counted(), before);
+}
 
 } // namespace
 } // namespace vocoder::carriers
