@@ -78,9 +78,13 @@ float SynthInstance::carrierControl(CarrierControl control) const
 void SynthInstance::takeCarrierControls()
 {
     const auto value = [this](CarrierControl control) { return carrierControl(control); };
+    // Whole-numbered settings are rounded once within their limits, where
+    // any float, infinite or huge, has an integer to round to.
     const auto defaulted = [&](CarrierControl control) {
+        const vocoder::Control& limits = *kCarrierControlLimits[std::size_t(control)];
         const float v = value(control);
-        return std::isnan(v) ? float(kCarrierControlLimits[std::size_t(control)]->byDefault) : v;
+        return std::isnan(v) ? float(limits.byDefault)
+                             : std::clamp(v, float(limits.lowest), float(limits.highest));
     };
     SynthSound sound;
     sound.waveform = defaulted(CarrierControl::Waveform) > 0.5f ? Waveform::Square : Waveform::Saw;
@@ -97,7 +101,7 @@ void SynthInstance::takeCarrierControls()
 
     PitchPlay play;
     play.key = whole(defaulted(CarrierControl::Key));
-    play.scale = Scale(std::clamp(whole(defaulted(CarrierControl::Scale)), 0, 3));
+    play.scale = Scale(whole(defaulted(CarrierControl::Scale)));
     play.octave = whole(defaulted(CarrierControl::Octave));
     play.harmony[0] = whole(defaulted(CarrierControl::Harmony1));
     play.harmony[1] = whole(defaulted(CarrierControl::Harmony2));

@@ -283,6 +283,39 @@ TEST(Synth, SourceSwitchDoesNotClick)
             << "at frame " << switched;
 }
 
+struct ExtremeRow {
+    std::string name;
+    float value;
+};
+
+const ExtremeRow kExtremeRows[] = {
+    { "infinity", INFINITY },
+    { "minus_infinity", -INFINITY },
+    { "huge", 1e9f },
+    { "minus_huge", -1e9f },
+    { "nan", NAN },
+};
+
+class ExtremeCarrierControls : public ::testing::TestWithParam<ExtremeRow> { };
+
+// Every carrier control at once at a value a host should not send, with each
+// source in turn: the output stays finite and below full scale.
+TEST_P(ExtremeCarrierControls, StayBelowFullScale)
+{
+    for (float source : { 0.0f, 1.0f, 2.0f }) {
+        Instrument plugin;
+        for (const vocoder::Control* control : tessaphon::lv2::kCarrierControlLimits)
+            plugin.set(std::string(control->symbol), GetParam().value);
+        plugin.set("source", source);
+        plugin.play({ noteOn(0, kA3), noteOn(at(0.1), kA3 + 4), bendUp(at(0.2)) });
+        const Channels output = plugin.process(pulseVoice(150.0, 0.5), {}, { kBlock });
+        for (float s : output[0])
+            ASSERT_TRUE(std::isfinite(s) && std::abs(s) < 1.0f) << "source " << source;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Synth, ExtremeCarrierControls, ::testing::ValuesIn(kExtremeRows), byRowName);
+
 struct RateRow {
     std::string name;
     double rate;
