@@ -1,5 +1,7 @@
 #include "plugin/synthinstance.h"
 
+#include "engine/vocoderengine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -111,14 +113,19 @@ void SynthInstance::takeCarrierControls()
     carrier_.setSource(sourceFor(value(CarrierControl::Source)));
 }
 
+// The voice's bad samples (NaN, infinite, or beyond kLoudestInput) are
+// silence here already, as the engine takes them: the pitch tracker hears
+// the voice too, and one NaN would stay in its sums.
 void SynthInstance::sumVoice(std::uint32_t from, std::size_t frames)
 {
     float* sum = voiceSum_.data();
     std::fill_n(sum, frames, 0.0f);
     for (const float* input : voice_)
         if (input)
-            for (std::size_t i = 0; i < frames; ++i)
-                sum[i] += input[from + i];
+            for (std::size_t i = 0; i < frames; ++i) {
+                const float sample = input[from + i];
+                sum[i] += std::abs(sample) <= vocoder::kLoudestInput ? sample : 0.0f;
+            }
 }
 
 void SynthInstance::copyToRight(std::uint32_t frames)

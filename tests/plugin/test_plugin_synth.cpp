@@ -316,6 +316,27 @@ TEST_P(ExtremeCarrierControls, StayBelowFullScale)
 
 INSTANTIATE_TEST_SUITE_P(Synth, ExtremeCarrierControls, ::testing::ValuesIn(kExtremeRows), byRowName);
 
+// A voice that turns to NaN, infinities and huge samples for a while:
+// each source is back to sound and pitch once the voice is.
+TEST(Synth, BadVoiceSamplesPassAsSilence)
+{
+    for (float source : { 0.0f, 1.0f, 2.0f }) {
+        Instrument plugin;
+        plugin.set("source", source);
+        plugin.play({ noteOn(0, kA3) });
+        std::vector<float> voice = pulseVoice(150.0, 1.5);
+        for (std::size_t i = at(0.2); i < at(0.3); ++i)
+            voice[i] = i % 3 == 0 ? NAN : i % 3 == 1 ? INFINITY : 1e30f;
+        const std::vector<float> output = left(plugin, voice);
+        for (float s : output)
+            ASSERT_TRUE(std::isfinite(s) && std::abs(s) < 1.0f) << "source " << source;
+        const std::vector<float> after = between(output, at(1.0), at(1.4));
+        ASSERT_GT(peakOf(after), 0.01f) << "source " << source;
+        if (source == 1.0f)
+            ASSERT_NEAR(cents(fundamental::hzOf(after, kRate), 150.0), 0.0, 10.0);
+    }
+}
+
 struct RateRow {
     std::string name;
     double rate;
