@@ -209,15 +209,49 @@ TEST_P(NoteStartsAtItsFrame, Holds)
 
 INSTANTIATE_TEST_SUITE_P(Synth, NoteStartsAtItsFrame, ::testing::ValuesIn(kOnsetRows), byRowName);
 
-// The voice's own pitch: a voice alone, no note played, sounds at its pitch.
-TEST(Synth, VoicePitchPlaysTheVoicesPitch)
+struct VoicePitchRow {
+    std::string name;
+    std::vector<std::pair<std::string, float>> settings;
+    double hz; // the output's fundamental
+    double alsoHz = 0.0; // a harmony's, beside it
+};
+
+// The voice (a 150 Hz pulse train, 37 cents above D3) played as sung,
+// moved, snapped to a semitone, and with a harmony.
+const VoicePitchRow kVoicePitchRows[] = {
+    { "as_sung", {}, 150.0 },
+    { "an_octave_up", { { "octave", 1.0f } }, 300.0 },
+    { "chromatic_snaps_to_the_nearest_semitone", { { "scale", 1.0f } }, 146.83 },
+    { "a_fifth_above_beside_it", { { "harmony_1", 7.0f } }, 150.0, 224.73 },
+};
+
+class VoicePitchPlays : public ::testing::TestWithParam<VoicePitchRow> { };
+
+// No note played: the voice alone sounds at its own pitch, as played.
+TEST_P(VoicePitchPlays, Holds)
 {
+    const VoicePitchRow& row = GetParam();
     Instrument plugin;
     plugin.set("source", 1.0f);
+    for (const auto& [symbol, value] : row.settings)
+        plugin.set(symbol, value);
     const std::vector<float> output = left(plugin, pulseVoice(150.0, 1.0));
-    const double hz = fundamental::hzOf(between(output, at(0.5), at(0.9)), kRate);
-    ASSERT_NEAR(cents(hz, 150.0), 0.0, 10.0) << hz << " Hz";
+    const std::vector<float> steady = between(output, at(0.5), at(0.9));
+    const double hz = fundamental::hzOf(steady, kRate);
+    ASSERT_NEAR(cents(hz, row.hz), 0.0, 10.0) << hz << " Hz where " << row.hz << " was due";
+    if (row.alsoHz > 0.0) {
+        std::vector<float> windowed = steady;
+        for (std::size_t i = 0; i < windowed.size(); ++i)
+            windowed[i] *= float(0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(windowed.size())));
+        // As loud as a note of its own, well above what the chunks' moving
+        // gains leave beside each harmonic.
+        const double harmony = fundamental::magnitudeAt(windowed, row.alsoHz, kRate);
+        const double voice = fundamental::magnitudeAt(windowed, row.hz, kRate);
+        ASSERT_GT(harmony, 0.25 * voice) << "no note at " << row.alsoHz << " Hz";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Synth, VoicePitchPlays, ::testing::ValuesIn(kVoicePitchRows), byRowName);
 
 struct VoiceInputRow {
     std::string name;
