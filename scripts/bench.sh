@@ -32,8 +32,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$here" -B "$build" -G Ninja -DTPX_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target vocoder bench_vocoder bench_wholecommand bench_livevocoder bench_pitch bench_synth \
-    >/dev/null
+cmake --build "$build" --target vocoder bench_vocoder bench_wholecommand bench_livevocoder bench_pitch bench_synth >/dev/null
 vocoder=$build/bin/vocoder
 one_core=(taskset -c 0)
 

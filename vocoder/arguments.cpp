@@ -2,6 +2,7 @@
 
 #include "common/wholenumber.h"
 #include "engine/vocoderengine.h"
+#include "vocoder/carrierword.h"
 #include "vocoder/errors.h"
 
 #include <algorithm>
@@ -75,6 +76,7 @@ Job jobFrom(const std::vector<std::string_view>& positional)
     Job job;
     job.modulatorPath = positional[0];
     job.carrierPath = positional[1];
+    job.carrierWord = carrierWordFrom(job.carrierPath);
     job.chunkLength = chunkLengthFrom(positional[2]);
     job.chunkOverlap = chunkOverlapFrom(positional[3], job.chunkLength);
     job.bandCount = bandCountFrom(positional[4], job.chunkLength);
@@ -82,53 +84,117 @@ Job jobFrom(const std::vector<std::string_view>& positional)
     return job;
 }
 
-// The options that shape the sound: one for each of the engine's shaping
-// controls, named after it (--lowest-band for lowest_band), with a value to
-// suggest in messages and what its value means in the help.
-struct ShapingOption {
-    const ShapingField& field;
+// A long option for one control of the sound, named after it (--lowest-band
+// for lowest_band), with a value to suggest in messages and what its value
+// means in the help. `words`, where given, stand for the values 0, 1, ... in
+// place of numbers.
+struct LongOption {
+    const Control& control;
     const char* example;
     const char* valueName;
     const char* help; // the limits and the default follow it
+    std::array<std::string_view, 2> words;
 
     std::string name() const
     {
-        std::string name = "--" + std::string(field.control.symbol);
+        std::string name = "--" + std::string(control.symbol);
         std::replace(name.begin(), name.end(), '_', '-');
         return name;
     }
-    double lowest() const { return field.control.lowest; }
-    double highest() const { return field.control.highest; }
+    double lowest() const { return control.lowest; }
+    double highest() const { return control.highest; }
+    bool takesWords() const { return !words[0].empty(); }
+};
+
+// The options that shape the sound: one for each of the engine's shaping
+// controls.
+struct ShapingOption : LongOption {
+    const ShapingField& field;
 };
 
 const std::array<ShapingOption, std::size(kShapingFields)> kShapingOptions { {
-    { kShapingFields[0], "1.5", "AMOUNT",
-        "fills in the voice's s, sh, f and t where CARRIER lacks the highs to make them: 0 off, 1 filled, "
-        "2 twice as loud." },
-    { kShapingFields[1], "20", "MS",
-        "how fast each band follows the voice as it gets louder: the milliseconds a band takes to come "
-        "within 3 dB of a louder level; 0 is the frames' own pace, whatever the release." },
-    { kShapingFields[2], "200", "MS",
-        "how long each band rings on when the voice stops: the milliseconds a band takes to fall by "
-        "40 dB; 0 is the frames' own pace, whatever the attack. With both set, dips of less than 6 dB "
-        "follow the attack." },
-    { kShapingFields[3], "100", "HZ",
-        "the lowest band edge, below --highest-band and at least a semitone below half MODULATOR's sample "
-        "rate: the lowest band takes everything below it. Edges less than a semitone apart are moved "
-        "apart." },
-    { kShapingFields[4], "8000", "HZ",
-        "the highest band edge: the last band reaches from it up to half the sample rate, unless it "
-        "would be narrower there than the others; then all bands spread evenly up to half the sample "
-        "rate." },
-    { kShapingFields[5], "0.8", "S",
-        "how far neighbouring bands blend: 0 they overlap most (a soft, smeared envelope), 0.5 the plain "
-        "layout, 1 each band keeps its own gain up to its edges." },
-    { kShapingFields[6], "3", "DB",
-        "dB per octave added to the bands' gains around 1 kHz: positive brightens, negative darkens." },
-    { kShapingFields[7], "-3", "SEMITONES",
-        "moves the voice's spectral envelope up (a smaller voice) or down (a larger one) by this many "
-        "semitones; the carrier's notes stay as they are. Moved down, the top keeps the voice's own top "
-        "octave." },
+    { { kShapingFields[0].control, "1.5", "AMOUNT",
+          "fills in the voice's s, sh, f and t where CARRIER lacks the highs to make them: 0 off, 1 filled, "
+          "2 twice as loud.",
+          {} },
+        kShapingFields[0] },
+    { { kShapingFields[1].control, "20", "MS",
+          "how fast each band follows the voice as it gets louder: the milliseconds a band takes to come "
+          "within 3 dB of a louder level; 0 is the frames' own pace, whatever the release.",
+          {} },
+        kShapingFields[1] },
+    { { kShapingFields[2].control, "200", "MS",
+          "how long each band rings on when the voice stops: the milliseconds a band takes to fall by "
+          "40 dB; 0 is the frames' own pace, whatever the attack. With both set, dips of less than 6 dB "
+          "follow the attack.",
+          {} },
+        kShapingFields[2] },
+    { { kShapingFields[3].control, "100", "HZ",
+          "the lowest band edge, below --highest-band and at least a semitone below half MODULATOR's "
+          "sample rate: the lowest band takes everything below it. Edges less than a semitone apart are "
+          "moved apart.",
+          {} },
+        kShapingFields[3] },
+    { { kShapingFields[4].control, "8000", "HZ",
+          "the highest band edge: the last band reaches from it up to half the sample rate, unless it "
+          "would be narrower there than the others; then all bands spread evenly up to half the sample "
+          "rate.",
+          {} },
+        kShapingFields[4] },
+    { { kShapingFields[5].control, "0.8", "S",
+          "how far neighbouring bands blend: 0 they overlap most (a soft, smeared envelope), 0.5 the "
+          "plain layout, 1 each band keeps its own gain up to its edges.",
+          {} },
+        kShapingFields[5] },
+    { { kShapingFields[6].control, "3", "DB",
+          "dB per octave added to the bands' gains around 1 kHz: positive brightens, negative darkens.", {} },
+        kShapingFields[6] },
+    { { kShapingFields[7].control, "-3", "SEMITONES",
+          "moves the voice's spectral envelope up (a smaller voice) or down (a larger one) by this many "
+          "semitones; the carrier's notes stay as they are. Moved down, the top keeps the voice's own "
+          "top octave.",
+          {} },
+        kShapingFields[7] },
+} };
+
+// The options that set the built-in synth's sound, one for each of its
+// controls; unison is a whole number.
+struct SynthOption : LongOption {
+    void (*set)(carriers::SynthSound& sound, double value);
+    bool whole;
+};
+
+using carriers::SynthSound;
+
+const std::array<SynthOption, 10> kSynthOptions { {
+    { { controls::kWaveform, "square", "WAVE", "the oscillators' wave: saw or square.", { "saw", "square" } },
+        [](SynthSound& sound, double value) { sound.waveform = carriers::Waveform(int(value)); }, true },
+    { { controls::kPulseWidth, "0.3", "SHARE", "the square's high share of each period.", {} },
+        [](SynthSound& sound, double value) { sound.pulseWidth = value; }, false },
+    { { controls::kNoiseBlend, "0.2", "SHARE",
+          "the share of noise in the synth's sound, for breath in a choir: 0 none, 1 noise alone.", {} },
+        [](SynthSound& sound, double value) { sound.noiseBlend = value; }, false },
+    { { controls::kUnison, "3", "COUNT", "oscillators per note, spread over --detune.", {} },
+        [](SynthSound& sound, double value) { sound.unison = int(value); }, true },
+    { { controls::kDetune, "20", "CENTS", "how far the unison oscillators spread, in cents either side.",
+          {} },
+        [](SynthSound& sound, double value) { sound.detuneCents = value; }, false },
+    { { controls::kSynthAttack, "50", "MS", "the milliseconds a note takes to rise to its level.", {} },
+        [](SynthSound& sound, double value) { sound.attackMs = value; }, false },
+    { { controls::kSynthRelease, "400", "MS", "the milliseconds a note takes to fade once let go.", {} },
+        [](SynthSound& sound, double value) { sound.releaseMs = value; }, false },
+    { { controls::kGlide, "80", "MS",
+          "the milliseconds a note takes to slide from the last one's pitch; 0 every note starts at its "
+          "own.",
+          {} },
+        [](SynthSound& sound, double value) { sound.glideMs = value; }, false },
+    { { controls::kBendRange, "12", "SEMITONES", "how far a MIDI song's pitch bend reaches either way.", {} },
+        [](SynthSound& sound, double value) { sound.bendRangeSemitones = value; }, false },
+    { { controls::kVelocity, "1", "AMOUNT",
+          "how much a MIDI song's velocities set the notes' levels: 0 every note as loud, 1 level "
+          "follows velocity.",
+          {} },
+        [](SynthSound& sound, double value) { sound.velocityAmount = value; }, false },
 } };
 
 // The band edges' places in the table, for the message when they disagree.
@@ -136,19 +202,28 @@ constexpr std::size_t kLowestBandOption = 3;
 constexpr std::size_t kHighestBandOption = 4;
 
 // "--attack" and "--attack=20" name the same option.
-const ShapingOption* shapingOptionNamed(std::string_view arg)
+template <typename Option, std::size_t count>
+const Option* optionNamed(const std::array<Option, count>& options, std::string_view arg)
 {
     const std::string_view name = arg.substr(0, arg.find('='));
-    for (const ShapingOption& option : kShapingOptions)
+    for (const Option& option : options)
         if (option.name() == name)
             return &option;
     return nullptr;
 }
 
-std::string whatToGive(const ShapingOption& option)
+std::string whatToGive(const LongOption& option)
 {
+    if (option.takesWords())
+        return "give " + std::string(option.words[0]) + " or " + std::string(option.words[1]);
     return "give a number from " + shortestText(option.lowest()) + " to " + shortestText(option.highest())
         + ", such as " + option.example;
+}
+
+[[noreturn]] void refuseGivenTwice(const LongOption& option, std::string_view earlier, std::string_view text)
+{
+    throw UsageError(option.name() + " is given twice (" + quotedText(earlier) + " and " + quotedText(text)
+        + "); give it once");
 }
 
 // A number past a double's range: from_chars gives no value for it. Past the
@@ -190,8 +265,7 @@ public:
     {
         std::optional<std::string_view>& earlier = texts_[std::size_t(&option - kShapingOptions.data())];
         if (earlier)
-            throw UsageError(option.name() + " is given twice (" + quotedText(*earlier) + " and "
-                + quotedText(text) + "); give it once");
+            refuseGivenTwice(option, *earlier, text);
         const std::optional<double> value = decimalFrom(text);
         if (!value)
             throw UsageError(
@@ -236,10 +310,69 @@ private:
     std::array<std::optional<std::string_view>, kShapingOptions.size()> texts_;
 };
 
+// The synth's options as given.
+class GivenSynth {
+public:
+    void add(const SynthOption& option, std::string_view text)
+    {
+        std::optional<std::string_view>& earlier = texts_[std::size_t(&option - kSynthOptions.data())];
+        if (earlier)
+            refuseGivenTwice(option, *earlier, text);
+        option.set(sound_, valueOf(option, text));
+        earlier = text;
+    }
+
+    const carriers::SynthSound& sound() const { return sound_; }
+
+    // The synth's sound means nothing to a sound file or to noise: an option
+    // for it there is a mistake the user should hear of.
+    void requireSynthCarrier(const Job& job) const
+    {
+        const auto given = std::find_if(texts_.begin(), texts_.end(), [](const auto& text) { return text; });
+        if (given == texts_.end()
+            || (job.carrierWord && !std::holds_alternative<NoiseWord>(*job.carrierWord)))
+            return;
+        const std::string played = job.carrierWord ? "white noise" : "a file";
+        throw UsageError(kSynthOptions[std::size_t(given - texts_.begin())].name()
+            + " sets the built-in synth's sound, which synth:, midi: and voice play; CARRIER "
+            + quotedText(job.carrierPath) + " is " + played + "; leave the option out" + kSeeHelp);
+    }
+
+private:
+    static double valueOf(const SynthOption& option, std::string_view text)
+    {
+        if (option.takesWords()) {
+            const auto* word = std::find(option.words.begin(), option.words.end(), text);
+            if (word == option.words.end())
+                throw UsageError(
+                    option.name() + " " + quotedText(text) + " is not allowed; " + whatToGive(option));
+            return double(word - option.words.begin());
+        }
+        const std::optional<double> value = decimalFrom(text);
+        if (!value)
+            throw UsageError(
+                option.name() + " " + quotedText(text) + " is not a number; " + whatToGive(option));
+        if (option.whole && *value != std::floor(*value))
+            throw UsageError(
+                option.name() + " " + quotedText(text) + " is not a whole number; " + whatToGive(option));
+        if (*value < option.lowest() || *value > option.highest()) {
+            std::string name(option.control.name);
+            std::transform(
+                name.begin(), name.end(), name.begin(), [](char c) { return char(std::tolower(c)); });
+            throw UsageError(option.name() + " " + quotedText(text) + " is not allowed: " + name + " must be "
+                + rangeText(option.control) + kSeeHelp);
+        }
+        return *value;
+    }
+
+    carriers::SynthSound sound_;
+    std::array<std::optional<std::string_view>, kSynthOptions.size()> texts_;
+};
+
 // The value after "=", or else the next argument, whatever it looks like
 // ("--tilt -3"); i moves past an argument taken.
 std::string_view optionValue(
-    const ShapingOption& option, std::string_view arg, int& i, int argc, const char* const* argv)
+    const LongOption& option, std::string_view arg, int& i, int argc, const char* const* argv)
 {
     if (const std::size_t equals = arg.find('='); equals != std::string_view::npos)
         return arg.substr(equals + 1);
@@ -263,6 +396,7 @@ Request optionsAndValues(int argc, const char* const* argv)
     bool quiet = false;
     bool lowLatency = false;
     GivenShaping shaping;
+    GivenSynth synth;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -278,8 +412,10 @@ Request optionsAndValues(int argc, const char* const* argv)
             lowLatency = true;
         else if (arg == "--")
             optionsEnded = true;
-        else if (const ShapingOption* option = shapingOptionNamed(arg))
+        else if (const ShapingOption* option = optionNamed(kShapingOptions, arg))
             shaping.add(*option, optionValue(*option, arg, i, argc, argv));
+        else if (const SynthOption* option = optionNamed(kSynthOptions, arg))
+            synth.add(*option, optionValue(*option, arg, i, argc, argv));
         else
             throw UsageError("unknown option " + quotedText(arg) + kSeeHelp);
     }
@@ -287,6 +423,8 @@ Request optionsAndValues(int argc, const char* const* argv)
     job.quiet = quiet;
     job.lowLatency = lowLatency;
     job.shaping = shaping.checked();
+    job.synthSound = synth.sound();
+    synth.requireSynthCarrier(job);
     return job;
 }
 
@@ -363,16 +501,57 @@ std::string lowLatencyHelp()
               "comes out 10 ms late instead of a chunk late.");
 }
 
-std::string shapingOptionsHelp()
+// Each option's entry ends in its limits and default, from the controls'
+// table.
+std::string optionHelp(const LongOption& option)
+{
+    const Control& control = option.control;
+    if (option.takesWords())
+        return helpEntry(option.name() + " " + option.valueName,
+            std::string(option.help) + " Default " + std::string(option.words[std::size_t(control.byDefault)])
+                + ".");
+    return helpEntry(option.name() + " " + option.valueName,
+        std::string(option.help) + " " + char(std::toupper(rangeText(control)[0]))
+            + rangeText(control).substr(1) + "; default " + shortestText(control.byDefault) + ".");
+}
+
+template <typename Option, std::size_t count>
+std::string optionsHelp(const std::array<Option, count>& options)
 {
     std::string help;
-    for (const ShapingOption& option : kShapingOptions) {
-        const Control& control = option.field.control;
-        help += helpEntry(option.name() + " " + option.valueName,
-            std::string(option.help) + " " + char(std::toupper(rangeText(control)[0]))
-                + rangeText(control).substr(1) + "; default " + shortestText(control.byDefault) + ".");
-    }
+    for (const Option& option : options)
+        help += optionHelp(option);
     return help;
+}
+
+std::string builtInCarriersHelp()
+{
+    return R"(Built-in carriers, played by vocoder itself in mono at MODULATOR's rate: where
+no file of that name exists, CARRIER may be one of these words.
+
+)"
+        + helpEntry("synth:NOTES",
+            "the built-in synth holding a chord throughout: note names C to B, with # or b, and an "
+            "octave from -1 to 9 (C4 is MIDI note 60), or MIDI note numbers from 0 to 127, apart by "
+            "spaces or commas, such as synth:C3,E3,G3 or synth:57,60,64.")
+        + helpEntry("midi:FILE.mid",
+            "the built-in synth playing a Standard MIDI File (type 0 or 1, every channel) from MODULATOR's "
+            "start, over again when it ends.")
+        + helpEntry("voice[:SETTINGS]",
+            "the built-in synth at the voice's own pitch, found in MODULATOR as it goes. SETTINGS, apart by "
+            "commas: key=C..B (with # or b); scale=sung (the pitch as sung, the default), chromatic (the "
+            "nearest semitone), major or minor (the nearest note of the key's scale); octave=-3..3; "
+            "harmony=one or two notes added that many semitones (-24..24) from the voice's, joined by +, "
+            "such as 7+12; unvoiced=hold (the last pitch through unvoiced sounds, the default) or fade. "
+            "Such as voice:key=A,scale=minor,harmony=7.")
+        + helpEntry("noise", "white noise, for a whisper.") + R"(
+A line on standard error says which carrier plays (not with -q).
+
+Synth options, for the synth that synth:, midi: and voice play; given with
+another CARRIER they are refused. Each takes a number as the shaping options
+do, --waveform a word.
+
+)" + optionsHelp(kSynthOptions);
 }
 
 } // namespace
@@ -399,7 +578,8 @@ by band, by the spectral envelope and level of MODULATOR (usually a voice).
                  OUTPUT's format takes it.
   CARRIER        sound file that is heard (a synth, a chord, noise). OUTPUT has
                  its channels. It loops when shorter than MODULATOR and is
-                 resampled when its sample rate differs.
+                 resampled when its sample rate differs. Or a built-in
+                 carrier (see below), where no file has that name.
   CHUNK_LENGTH   samples per analysis frame: a power of two from 2 to 16384.
                  Longer chunks resolve pitch better and react more slowly.
   CHUNK_OVERLAP  samples shared by neighbouring frames: 0 to CHUNK_LENGTH - 1.
@@ -448,8 +628,9 @@ number, with a full stop before any fraction (0.5) in every language, either
 as the next argument or after "=": --tilt -3 or --tilt=-3. Each may be given
 once. Without them the sound is the plain vocoder's, with sibilance on.
 
-)" + shapingOptionsHelp()
-        + "\n" + R"(Progress for other programs: with VOCODER_PROGRESS=lines in the environment,
+)" + optionsHelp(kShapingOptions)
+        + "\n" + builtInCarriersHelp() + "\n"
+        + R"(Progress for other programs: with VOCODER_PROGRESS=lines in the environment,
 standard error gets, instead of the bar, a line "progress N" each time the
 whole percent N grows (0 first, 100 last), and once OUTPUT is in place a line
 "wrote SECONDS RATE CHANNELS" (such as "wrote 7.020 44100 2"), RATE as written.
@@ -467,8 +648,18 @@ numbers (NaN, infinity) or past )"
 gets a warning, both naming the input.
 Exit status: 0 done, 1 a file could not be read or written, 2 wrong arguments.
 
-Example:
-  vocoder voice.wav synth.wav 1024 512 16 robot.wav
+Examples:
+  A robot from a synth sound file:
+    vocoder voice.wav synth.wav 1024 512 16 robot.wav
+  A robot voice from the voice alone, at its own pitch:
+    vocoder voice.wav voice 1024 512 16 robot.wav
+  A choir singing a chord:
+    vocoder voice.wav "synth:C3 E3 G3" 2048 1536 48 choir.wav
+  A whisper:
+    vocoder voice.wav noise 1024 768 32 whisper.wav
+  The voice playing a MIDI song, on a square wave with a longer release:
+    vocoder --waveform square --synth-release 300 voice.wav midi:song.mid \
+        2048 1536 32 song.wav
 )";
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/carriers/synth.h"
 #include "engine/vocoderengine.h"
+#include "vocoder/carrierword.h"
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -9,7 +12,8 @@ namespace vocoder::cli {
 
 struct Job {
     std::string modulatorPath;
-    std::string carrierPath;
+    std::string carrierPath; // as given, also when it is a carrier word
+    std::optional<CarrierWord> carrierWord; // set when CARRIER names a built-in carrier
     int chunkLength = 0;
     int chunkOverlap = 0;
     int bandCount = 0;
@@ -17,6 +21,7 @@ struct Job {
     bool quiet = false;
     bool lowLatency = false; // the engine's low-latency mode, as the plugin has it
     Shaping shaping; // the engine's own unless options give values
+    carriers::SynthSound synthSound; // for the built-in carriers that play the synth
 };
 
 struct ShowHelp { };

@@ -19,6 +19,8 @@ struct Block {
     // The carrier, interleaved; once vocoded, the output to write in its
     // first outputSamples, so that the ring needs no third buffer per block.
     std::vector<float> carrierThenOutput;
+    // A built-in carrier's own level for each frame, which the engine follows.
+    std::vector<float> carrierLevel;
     std::size_t frames = 0;
     std::size_t outputSamples = 0;
     // Set on the first block after the modulator's end: the output stops at

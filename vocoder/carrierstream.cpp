@@ -41,7 +41,7 @@ std::size_t CarrierStream::leadIn(std::size_t frames)
     return static_cast<std::size_t>(std::llround(double(fileFrames) / fileFramesPerOutputFrame));
 }
 
-void CarrierStream::read(float* interleaved, std::size_t frames)
+void CarrierStream::read(const float*, float* interleaved, std::size_t frames, float*)
 {
     if (resampler_)
         resample(interleaved, frames);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vocoder/carriersource.h"
+
 #include <cstddef>
 #include <memory>
 #include <soxr.h>
@@ -13,22 +15,23 @@ class InputSound;
 // starts again when it ends, and libsoxr converts its rate when it differs.
 // Looping comes before resampling, so the seam is resampled like any other
 // stretch of sound.
-class CarrierStream {
+class CarrierStream final : public CarrierSource {
 public:
     // The file must hold at least one frame.
     CarrierStream(InputSound& file, double outputRate);
 
-    int channels() const { return channels_; }
+    int channels() const override { return channels_; }
 
     // Before any read: places the stream about `frames` output frames before
     // the carrier's start, in loop order (its last frames, so that the carrier
     // runs into its start as it does at every loop), and says how many output
     // frames come before the start. When the file cannot seek there, the
     // stream stays at the start and the whole lead-in is its opening.
-    std::size_t leadIn(std::size_t frames);
+    std::size_t leadIn(std::size_t frames) override;
 
-    // Always fills all `frames` interleaved frames.
-    void read(float* interleaved, std::size_t frames);
+    // A file has no level of its own apart from its sound.
+    void read(const float* modulator, float* interleaved, std::size_t frames, float* level) override;
+    bool hasLevel() const override { return false; }
 
 private:
     struct SoxrDeleter {

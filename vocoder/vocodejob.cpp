@@ -2,6 +2,7 @@
 
 #include "engine/vocoderengine.h"
 #include "vocoder/blockring.h"
+#include "vocoder/builtincarrier.h"
 #include "vocoder/carrierstream.h"
 #include "vocoder/errors.h"
 #include "vocoder/outputformats.h"
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,8 +37,10 @@ void refuseUnusableOutput(const Job& job)
     if (isFolder(job.outputPath))
         throw UsageError(nameOf("OUTPUT", job.outputPath) + " is a folder; give a file name in it, such as '"
             + job.outputPath + "/vocoded.wav'");
-    for (const auto& [role, path] :
-        { std::pair { "MODULATOR", job.modulatorPath }, { "CARRIER", job.carrierPath } })
+    std::vector<std::pair<const char*, std::string>> inputs { { "MODULATOR", job.modulatorPath } };
+    if (!job.carrierWord)
+        inputs.emplace_back("CARRIER", job.carrierPath);
+    for (const auto& [role, path] : inputs)
         if (isSameFile(job.outputPath, path))
             throw UsageError(nameOf("OUTPUT", job.outputPath) + " is the same file as " + role
                 + "; choose another output file");
@@ -151,7 +155,7 @@ private:
 // before and after the modulator under silence (see runJob).
 class FilesSide {
 public:
-    FilesSide(InputSound& modulator, CarrierStream& carrier, OutputSound& output, ProgressBar& progress,
+    FilesSide(InputSound& modulator, CarrierSource& carrier, OutputSound& output, ProgressBar& progress,
         std::size_t leadInFrames, std::size_t runOutFrames)
         : modulator_(modulator)
         , carrier_(carrier)
@@ -236,10 +240,17 @@ private:
         return frames;
     }
 
+    // After the modulator's frames (or the silence in their place), which a
+    // carrier that follows the voice hears.
     void readCarrier(Block& block)
     {
         block.carrierThenOutput.resize(block.frames * carrier_.channels());
-        carrier_.read(block.carrierThenOutput.data(), block.frames);
+        float* level = nullptr;
+        if (carrier_.hasLevel()) {
+            block.carrierLevel.resize(block.frames);
+            level = block.carrierLevel.data();
+        }
+        carrier_.read(block.mono.data(), block.carrierThenOutput.data(), block.frames, level);
     }
 
     void write(Block& block)
@@ -251,7 +262,7 @@ private:
     }
 
     InputSound& modulator_;
-    CarrierStream& carrier_;
+    CarrierSource& carrier_;
     OutputSound& output_;
     ProgressBar& progress_;
     std::size_t leadInLeft_;
@@ -274,14 +285,15 @@ void convertRate(OutputResampler& resampler, Block& block, bool last)
 
 // Vocodes every block the files thread fills, in order, until the last; the
 // resampler, when there is one, converts the output's rate.
-void vocodeBlocks(BlockRing& ring, Engine& engine, OutputTrimmer trimmer, OutputResampler* resampler)
+void vocodeBlocks(
+    BlockRing& ring, Engine& engine, bool carrierHasLevel, OutputTrimmer trimmer, OutputResampler* resampler)
 {
     for (;;) {
         Block& block = ring.nextFilled();
         if (block.outputLimit >= 0)
             trimmer.endAfter(block.outputLimit);
-        const std::span<float> vocoded
-            = engine.process(block.mono.data(), block.carrierThenOutput.data(), block.frames);
+        const std::span<float> vocoded = engine.process(block.mono.data(), block.carrierThenOutput.data(),
+            block.frames, carrierHasLevel ? block.carrierLevel.data() : nullptr);
         block.outputSamples = 0;
         trimmer.take(vocoded, block);
         const bool last = block.last;
@@ -383,6 +395,15 @@ void tellAboutRate(const Tell& tell, const Job& job, const OutputShape& shape, i
             + extensionNamed(job.outputPath) + " takes");
 }
 
+// A carrier vocoder plays itself, and the line that says which.
+std::unique_ptr<CarrierSource> builtInCarrier(const Job& job, int sampleRate, const Tell& tell)
+{
+    BuiltInCarrier played = playBuiltInCarrier(job.carrierPath, *job.carrierWord, job.synthSound, sampleRate);
+    if (tell)
+        tell("CARRIER " + quotedText(job.carrierPath) + " " + played.description);
+    return std::move(played.source);
+}
+
 } // namespace
 
 JobOutcome runJob(const Job& job, ProgressStyle progressStyle, const Tell& tell)
@@ -391,16 +412,22 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle, const Tell& tell)
     const int outputFormat = outputFormatFor(job.outputPath);
     refuseTwoStandardInputs(job);
     InputSound modulator("MODULATOR", job.modulatorPath);
-    InputSound carrierFile("CARRIER", job.carrierPath);
+    std::optional<InputSound> carrierFile;
+    if (!job.carrierWord)
+        carrierFile.emplace("CARRIER", job.carrierPath);
     refuseUnusableOutput(job);
     requireSound(modulator);
-    requireSound(carrierFile);
     requireUsualSampleRate(modulator);
-    requireUsualSampleRate(carrierFile);
+    if (carrierFile) {
+        requireSound(*carrierFile);
+        requireUsualSampleRate(*carrierFile);
+    }
     requireRoomForBands(job, modulator);
 
-    CarrierStream carrier(carrierFile, modulator.sampleRate());
-    const int channels = carrier.channels();
+    const std::unique_ptr<CarrierSource> carrier = carrierFile
+        ? std::make_unique<CarrierStream>(*carrierFile, modulator.sampleRate())
+        : builtInCarrier(job, modulator.sampleRate(), tell);
+    const int channels = carrier->channels();
     const int engineRate = modulator.sampleRate();
     const OutputShape shape
         = shapeOutput(job.outputPath, outputFormat, channels, engineRate, modulator.frames());
@@ -421,8 +448,8 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle, const Tell& tell)
     // runs on for a chunk before and after, under a silent modulator, and
     // those frames are left out of the output.
     const auto runOnFrames = static_cast<std::size_t>(job.chunkLength);
-    const std::size_t leadIn = carrier.leadIn(runOnFrames);
-    FilesSide files(modulator, carrier, output, progress, leadIn, runOnFrames);
+    const std::size_t leadIn = carrier->leadIn(runOnFrames);
+    FilesSide files(modulator, *carrier, output, progress, leadIn, runOnFrames);
     BlockRing ring(kRingBlocks);
     {
         FilesThread filesThread(files, ring);
@@ -435,7 +462,8 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle, const Tell& tell)
             .lowLatency = job.lowLatency,
             .shaping = job.shaping };
         Engine engine(settings);
-        vocodeBlocks(ring, engine, OutputTrimmer(channels, leadIn), resampler ? &*resampler : nullptr);
+        vocodeBlocks(ring, engine, carrier->hasLevel(), OutputTrimmer(channels, leadIn),
+            resampler ? &*resampler : nullptr);
         filesThread.finish();
     }
     // Nothing is put in OUTPUT's place: a file of no frames is not one that
@@ -452,9 +480,10 @@ JobOutcome runJob(const Job& job, ProgressStyle progressStyle, const Tell& tell)
     outcome.channels = channels;
     outcome.levels = files.levels();
     outcome.unusableInModulator = modulator.unusableSamples();
-    outcome.unusableInCarrier = carrierFile.unusableSamples();
+    outcome.unusableInCarrier = carrierFile ? carrierFile->unusableSamples() : 0;
     outcome.modulatorMessages = modulator.decoderMessages();
-    outcome.carrierMessages = carrierFile.decoderMessages();
+    if (carrierFile)
+        outcome.carrierMessages = carrierFile->decoderMessages();
     return outcome;
 }
 

@@ -151,7 +151,22 @@ void TestEndToEnd::presetThenGoWritesTheVocodedSound_data()
     QTest::newRow("spaces in a folder, FLAC out")
         << "takes/my voice.wav"
         << "synths/warm saw.wav" << 2 << "new takes/vocoded voice.flac" << int(SF_FORMAT_FLAC);
+    // No file at all: the words vocoder plays itself, passed on as typed.
+    QTest::newRow("built-in noise") << "voice.wav"
+                                    << "noise" << 1 << "whisper.out.wav" << int(SF_FORMAT_WAV);
+    QTest::newRow("built-in chord") << "voice.wav"
+                                    << "synth:C3 E3 G3" << 1 << "choir.out.wav" << int(SF_FORMAT_WAV);
 }
+
+namespace {
+
+// What the Carrier field may hold instead of a file's name.
+bool isBuiltInCarrier(const QString& carrier)
+{
+    return carrier == QStringLiteral("noise") || carrier.startsWith(QStringLiteral("synth:"));
+}
+
+} // namespace
 
 void TestEndToEnd::presetThenGoWritesTheVocodedSound()
 {
@@ -166,12 +181,15 @@ void TestEndToEnd::presetThenGoWritesTheVocodedSound()
     Road road(emptyPreset() + presetLines("Decoy", "decoy.wav", "decoy.wav", "decoy.out.wav", 256, 128, 8)
         + presetLines("Robot", modulator, carrier, output, 512, 256, 16) + emptyPreset());
 
+    const bool builtIn = isBuiltInCarrier(carrier);
     for (const QString& name : { modulator, carrier, output })
         QVERIFY(QDir(road.folder.path()).mkpath(QFileInfo(road.folder.filePath(name)).path()));
     QVERIFY(writeTestSound(road.folder.filePath(modulator).toStdString(),
         voiceLikeSamples(kModulatorFrames, kModulatorRate), 1, kModulatorRate));
-    QVERIFY(writeTestSound(road.folder.filePath(carrier).toStdString(),
-        sawtoothChordSamples(kCarrierFrames, kCarrierRate, carrierChannels), carrierChannels, kCarrierRate));
+    if (!builtIn)
+        QVERIFY(writeTestSound(road.folder.filePath(carrier).toStdString(),
+            sawtoothChordSamples(kCarrierFrames, kCarrierRate, carrierChannels), carrierChannels,
+            kCarrierRate));
     const QByteArray modulatorBytes = fileBytes(road.folder.filePath(modulator));
     const QByteArray carrierBytes = fileBytes(road.folder.filePath(carrier));
 
@@ -219,6 +237,7 @@ void TestEndToEnd::presetThenGoWritesTheVocodedSound()
     // The inputs are read, never written.
     QCOMPARE(fileBytes(road.folder.filePath(modulator)), modulatorBytes);
     QCOMPARE(fileBytes(road.folder.filePath(carrier)), carrierBytes);
+    QCOMPARE(QFileInfo::exists(road.folder.filePath(carrier)), !builtIn);
     // Nothing half-written stays behind next to the output.
     const QStringList hidden
         = QFileInfo(outputPath).dir().entryList({ QStringLiteral(".*") }, QDir::Files | QDir::Hidden);

@@ -325,7 +325,7 @@ TEST_P(HelpAndVersion, sayWhatIsAsked)
 std::vector<HelpText> helpTexts()
 {
     const std::vector<std::string> help { "Usage: vocoder", "CHUNK_LENGTH", "power of two from 2 to 16384",
-        "CHUNK_OVERLAP", "BAND_COUNT", "Example:" };
+        "CHUNK_OVERLAP", "BAND_COUNT", "Examples:" };
     return {
         { "help", "--help", help },
         { "h", "-h", help },
@@ -333,7 +333,12 @@ std::vector<HelpText> helpTexts()
         { "help_names_every_option", "--help",
             { "Usage: vocoder [OPTIONS] MODULATOR", "  --low-latency", "  --sibilance AMOUNT\n",
                 "  --attack MS ", "  --release MS ", "  --lowest-band HZ\n", "  --highest-band HZ\n",
-                "  --sharpness S ", "  --tilt DB ", "  --formant SEMITONES\n" } },
+                "  --sharpness S ", "  --tilt DB ", "  --formant SEMITONES\n", "  --waveform WAVE\n",
+                "  --unison COUNT ", "  --synth-release MS\n", "  --velocity AMOUNT\n" } },
+        { "help_names_the_built_in_carriers", "--help",
+            { "  synth:NOTES ", "  midi:FILE.mid ", "  voice[:SETTINGS]\n", "  noise ",
+                "vocoder voice.wav voice 1024 512 16 robot.wav",
+                "vocoder voice.wav \"synth:C3 E3 G3\" 2048 1536 48 choir.wav", "midi:song.mid" } },
     };
 }
 
