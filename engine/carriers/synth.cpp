@@ -347,7 +347,7 @@ void Synth::State::tune(Voice& voice, double bend)
         voice.band = -1;
         return;
     }
-    voice.band = std::min(int(bandsBelowTop), Wavetables::kBandCount - 1);
+    voice.band = int(std::min(bandsBelowTop, double(Wavetables::kBandCount - 1)));
     voice.brighterShare = float(std::min(bandsBelowTop - voice.band, 1.0));
     const double cycles = 440.0 * std::exp2((pitch - 69.0) / 12.0) / rate * kTwoTo32;
     for (int i = 0; i < kMaxUnison; ++i)
@@ -566,8 +566,10 @@ void Synth::allSoundOff()
 
 void Synth::holdPitch(int slot, double midiNote, float gain)
 {
-    if (slot < 0 || slot >= kHeldPitches || !std::isfinite(midiNote))
+    if (slot < 0 || slot >= kHeldPitches || std::isnan(midiNote))
         return;
+    // Held to where the keys reach with the widest bend.
+    midiNote = std::clamp(midiNote, -controls::kBendRange.highest, 127.0 + controls::kBendRange.highest);
     State& s = *state_;
     Voice& voice = s.held[std::size_t(slot)];
     const float target = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 0.0f;

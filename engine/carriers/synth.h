@@ -73,6 +73,7 @@ public:
     // voice: slot from 0 to kHeldPitches - 1. The pitch glides to a new value
     // over the sound's glide time (at least a few milliseconds, so steps do
     // not click); the gain (0 to 1) moves along the attack and release.
+    // Pitches are held to where the keys reach with the widest bend.
     void holdPitch(int slot, double midiNote, float gain);
     void releasePitch(int slot);
 

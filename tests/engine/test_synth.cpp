@@ -278,8 +278,10 @@ TEST(SynthGlide, NewNoteSlidesFromTheLastNote)
     SynthSound sound;
     sound.glideMs = 1000;
     synth.setSound(sound);
-    const std::vector<float> output = play(synth, kRate, { { 0, on(45) }, { 500, on(57) } }, 700.0);
-    // 200 ms into a one-second glide of an octave, about 2.4 semitones up.
+    const std::vector<float> output
+        = play(synth, kRate, { { 0, on(45) }, { 300, off(45) }, { 500, on(57) } }, 800.0);
+    // 200 ms into a one-second glide of an octave, about 2.4 semitones up
+    // (the last note's release long over).
     const std::vector<float> early(output.begin() + 24000 + 8400, output.begin() + 24000 + 10800);
     const double hz = fundamentalHz(early, kRate, 110.0 * std::exp2(2.4 / 12.0));
     EXPECT_GT(hz, 110.0 * std::exp2(1.0 / 12.0));
@@ -675,6 +677,23 @@ TEST(SynthHeldPitch, StepsOfPitchDoNotClick)
             << "to " << pitch;
         before = after;
     }
+}
+
+TEST(SynthHeldPitch, PitchesFarOutsideTheKeyboardAreHarmless)
+{
+    Synth synth(48000.0);
+    std::vector<float> output(4800);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    synth.holdPitch(0, -1e12, 1.0f);
+    synth.holdPitch(1, 1e12, 1.0f);
+    synth.holdPitch(2, nan, 1.0f);
+    synth.holdPitch(3, 60.0, std::numeric_limits<float>::quiet_NaN());
+    synth.holdPitch(kHeldPitches, 60.0, 1.0f);
+    synth.holdPitch(-1, 60.0, 1.0f);
+    synth.render(output.data(), output.size());
+    for (float sample : output)
+        ASSERT_TRUE(std::isfinite(sample));
+    EXPECT_LT(peak(output), 1.0f);
 }
 
 // ---- Every rate ----
