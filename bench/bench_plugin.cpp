@@ -13,11 +13,14 @@
 // for a vocoder), in frames and ms.
 //
 // Usage: bench_plugin [--rate HZ] [--block FRAMES] [--seconds S] [--rounds N]
-//            [--tiny] [--impulse] [--voice SYMBOL]... [--set SYMBOL=VALUE]... URI
+//            [--tiny] [--impulse] [--notes N] [--voice SYMBOL]...
+//            [--set SYMBOL=VALUE]... URI
 // Audio inputs named with --voice get the modulator, the others the carrier;
 // --tiny scales both to 1e-30, where denormal numbers would show. Plugins are
 // found on LV2_PATH. The host offers urid:map and no worker, and sends no
-// events, as lv2bench does.
+// events, as lv2bench does; except that with --notes, an instrument's MIDI
+// input gets that many notes at the start (a chord three semitones apart
+// from C2), held to the end.
 #include "tests/engine/testsignals.h"
 #include "tests/plugin/lv2library.h"
 
@@ -28,6 +31,8 @@
 #include <cstring>
 #include <ctime>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
 #include <lv2/urid/urid.h>
 #include <map>
 #include <optional>
@@ -46,6 +51,7 @@ struct Options {
     int rounds = 5;
     bool tiny = false;
     bool impulse = false;
+    int notes = 0;
     std::vector<std::string> voicePorts;
     std::map<std::string, float> controls;
     std::string uri;
@@ -69,6 +75,8 @@ Options parse(int argc, char** argv)
             options.tiny = true;
         else if (arg == "--impulse")
             options.impulse = true;
+        else if (arg == "--notes" && hasValue)
+            options.notes = std::clamp(std::stoi(argv[++i]), 0, 128);
         else if (arg == "--voice" && hasValue)
             options.voicePorts.emplace_back(argv[++i]);
         else if (arg == "--set" && hasValue) {
@@ -136,11 +144,36 @@ private:
     std::vector<float>* heard_ = nullptr;
     std::optional<std::uint32_t> latencyPort_;
     LV2_Atom_Sequence noEvents_ {};
-    struct {
+    struct EventRoom {
         LV2_Atom_Sequence sequence;
         char room[4096];
-    } eventRoom_ {};
+    };
+    EventRoom eventRoom_ {};
+    // The notes played in the first block, into the event input port.
+    EventRoom notes_ {};
+    std::optional<std::uint32_t> eventInput_;
 };
+
+// The notes' MIDI events, all at the first frame.
+void writeNotes(LV2_Atom_Sequence& sequence, std::uint32_t room, int notes, UridMap& urids)
+{
+    sequence.atom = { sizeof(LV2_Atom_Sequence_Body), UridMap::map(&urids, LV2_ATOM__Sequence) };
+    sequence.body = { 0, 0 };
+    const LV2_URID midi = UridMap::map(&urids, LV2_MIDI__MidiEvent);
+    for (int n = 0; n < notes; ++n) {
+        struct {
+            LV2_Atom_Event event;
+            std::uint8_t bytes[8];
+        } note {};
+        note.event.time.frames = 0;
+        note.event.body = { 3, midi };
+        note.bytes[0] = 0x90;
+        note.bytes[1] = std::uint8_t(std::min(36 + 3 * n, 127));
+        note.bytes[2] = 100;
+        if (!lv2_atom_sequence_append_event(&sequence, room, &note.event))
+            throw std::runtime_error("no room for " + std::to_string(notes) + " notes");
+    }
+}
 
 TimedInstance::TimedInstance(const lv2host::Description& plugin, const Options& options,
     const std::vector<float>& voice, const std::vector<float>& synth)
@@ -153,6 +186,7 @@ TimedInstance::TimedInstance(const lv2host::Description& plugin, const Options& 
     if (!instance_)
         throw std::runtime_error("cannot instantiate " + options.uri);
     noEvents_ = { { sizeof(LV2_Atom_Sequence_Body), UridMap::map(&urids_, LV2_ATOM__Sequence) }, { 0, 0 } };
+    writeNotes(notes_.sequence, sizeof notes_.room, options.notes, urids_);
 
     controls_.assign(plugin.ports.size(), 0.0f);
     for (const lv2host::Port& port : plugin.ports) {
@@ -173,6 +207,8 @@ TimedInstance::TimedInstance(const lv2host::Description& plugin, const Options& 
         case lv2host::Port::Kind::Atom:
             // Events: none in, room for some out, as lv2bench gives.
             data = port.input ? static_cast<void*>(&noEvents_) : &eventRoom_;
+            if (port.input)
+                eventInput_ = port.index;
             break;
         case lv2host::Port::Kind::Audio:
             if (port.input) {
@@ -203,6 +239,8 @@ std::vector<double> TimedInstance::run(std::size_t frames, double& total)
         for (const auto& [index, samples] : inputs_)
             descriptor_->connect_port(instance_, index, const_cast<float*>(samples + at));
         eventRoom_.sequence.atom = { sizeof eventRoom_.room, chunk };
+        if (eventInput_ && options_.notes > 0)
+            descriptor_->connect_port(instance_, *eventInput_, at == 0 ? &notes_.sequence : &noEvents_);
         const auto before = Clock::now();
         descriptor_->run(instance_, options_.block);
         seconds.push_back(std::chrono::duration<double>(Clock::now() - before).count());
@@ -285,8 +323,13 @@ int bench(const Options& options)
     }
 
     const double blockSeconds = options.block / options.rate;
-    std::printf("%s, %.0f Hz, blocks of %u%s, %d rounds: %.0fx real time at best\n", options.uri.c_str(),
-        options.rate, options.block, options.tiny ? ", input at 1e-30" : "", options.rounds,
+    std::printf("%s, %.0f Hz, blocks of %u%s", options.uri.c_str(), options.rate, options.block,
+        options.tiny ? ", input at 1e-30" : "");
+    if (options.notes > 0)
+        std::printf(", %d notes held", options.notes);
+    for (const auto& [symbol, value] : options.controls)
+        std::printf(", %s %g", symbol.c_str(), double(value));
+    std::printf(", %d rounds: %.0fx real time at best\n", options.rounds,
         double(first.size()) * blockSeconds / bestTotal);
     report("run(), each call at its best over the rounds", least, blockSeconds);
     report("run(), the first round as it came", first, blockSeconds);

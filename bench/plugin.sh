@@ -6,14 +6,17 @@
 #  2. bench_plugin at 64-frame blocks, 48 kHz, 60 s of a voice-like sound
 #     over a saw chord, 5 rounds of the same stream: the worst single run(),
 #     each call taken at its best over the rounds, against the block's
-#     1.33 ms; also with input at 1e-30 (denormal numbers), and the peers
-#     beside it.
+#     1.33 ms; also with input at 1e-30 (denormal numbers), the instrument
+#     (Tessaphon Vocoder Synth) with 16 notes held at a unison of 3, and the
+#     peers beside them.
 # lv2bench runs plugins at their controls' defaults, so the peers run from a
 # scratch LV2 folder of their bundles' files in which one TTL file is a copy
 # with the band control's default at 16 bands (lv2vocoder: active 16; Calf
 # Vocoder: bands 2, which counts 16 bands; MDA Vocoder: quality 1). Ours is at its
-# defaults: 16 bands, Low Latency on, chunk 512. A peer that is not
-# installed (lv2vocoder, calf-plugins, mda-lv2) is left out.
+# defaults: 16 bands, Low Latency on, chunk 512; the instrument too, where
+# lv2bench plays no notes (its synth then costs nothing), which bench_plugin's
+# line with notes held makes up for. A peer that is not installed
+# (lv2vocoder, calf-plugins, mda-lv2) is left out.
 # Usage: bench/plugin.sh [BUILD_FOLDER] [ROUNDS]   (a Release build, made if needed)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +32,7 @@ one_core=(taskset -c 0)
 
 ours=https://tessaphon.example/plugins/vocoder-mono
 ours_stereo=https://tessaphon.example/plugins/vocoder
+ours_synth=https://tessaphon.example/plugins/vocoder-synth
 lv2=$work/lv2
 mkdir "$lv2"
 ln -s "$build/lv2/tessaphon-vocoder.lv2" "$lv2/"
@@ -51,8 +55,8 @@ sys.stdout.write(text[:start] + port + text[end:])
 PY
 }
 
-names=("Tessaphon Vocoder (mono)")
-uris=("$ours")
+names=("Tessaphon Vocoder (mono)" "Tessaphon Vocoder Synth")
+uris=("$ours" "$ours_synth")
 add_peer() { # NAME URI BUNDLE TTL SYMBOL VALUE
     if peer_at_16_bands "$3" "$4" "$5" "$6"; then
         names+=("$1")
@@ -89,6 +93,7 @@ bench() { LV2_PATH=$lv2 "${one_core[@]}" "$build/bin/bench_plugin" --seconds 60 
 bench --voice modulator "$ours_stereo"
 bench --voice modulator --tiny "$ours_stereo"
 bench --voice modulator "$ours"
+bench --voice voice --notes 16 --set unison=3 "$ours_synth"
 for i in "${!uris[@]}"; do
     case ${uris[$i]} in
     http://home.gna.org/lv2vocoder/1) bench --voice formant "${uris[$i]}" ;;

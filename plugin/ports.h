@@ -9,6 +9,7 @@
 #include "engine/controls.h"
 
 #include <cstdint>
+#include <iterator>
 
 namespace tessaphon::lv2 {
 
@@ -65,5 +66,80 @@ inline constexpr std::uint32_t firstControlPort(int channels)
 {
     return std::uint32_t(1 + 2 * channels);
 }
+
+// The instrument that plays its own carrier: the voice, MIDI and a stereo
+// output, then the engine's controls as the other two have them, then the
+// carrier's below.
+inline constexpr const char* kSynthUri = "https://tessaphon.example/plugins/vocoder-synth";
+
+struct SignalPort {
+    enum class Kind { AudioIn, AudioOut, MidiIn } kind;
+    const char* symbol;
+    const char* name;
+    const char* comment;
+    bool sideChain = false;
+};
+
+// In port order: a voice's own track feeds `voice`; on a MIDI track the
+// voice comes on the side-chain. Both are heard, summed.
+inline constexpr SignalPort kSynthSignalPorts[] = {
+    { SignalPort::Kind::AudioIn, "voice", "Voice",
+        "The voice whose words the instrument speaks, on the voice's own track." },
+    { SignalPort::Kind::AudioIn, "voice_sidechain", "Voice Side-Chain",
+        "The voice sent from another track, when the instrument sits on a MIDI track; added to Voice.",
+        true },
+    { SignalPort::Kind::MidiIn, "midi_in", "MIDI In",
+        "Notes, pitch bend, sustain pedal and all notes off for the synth source." },
+    { SignalPort::Kind::AudioOut, "out_left", "Output Left", "The vocoded sound." },
+    { SignalPort::Kind::AudioOut, "out_right", "Output Right", "The vocoded sound, the same as the left." },
+};
+enum SynthPort : std::uint32_t { VoiceIn, VoiceSideChainIn, MidiIn, OutLeft, OutRight, SynthSignalPortCount };
+static_assert(std::size(kSynthSignalPorts) == SynthSignalPortCount);
+
+enum class CarrierControl : std::uint32_t {
+    Source,
+    Waveform,
+    PulseWidth,
+    NoiseBlend,
+    Unison,
+    Detune,
+    SynthAttack,
+    SynthRelease,
+    Glide,
+    BendRange,
+    Velocity,
+    Key,
+    Scale,
+    Octave,
+    Harmony1,
+    Harmony2,
+    Unvoiced,
+    Count
+};
+inline constexpr std::uint32_t kCarrierControlCount = std::uint32_t(CarrierControl::Count);
+
+// In the table's order (controls.h).
+inline constexpr const vocoder::Control* kCarrierControlLimits[kCarrierControlCount] = {
+    &vocoder::controls::kSource,
+    &vocoder::controls::kWaveform,
+    &vocoder::controls::kPulseWidth,
+    &vocoder::controls::kNoiseBlend,
+    &vocoder::controls::kUnison,
+    &vocoder::controls::kDetune,
+    &vocoder::controls::kSynthAttack,
+    &vocoder::controls::kSynthRelease,
+    &vocoder::controls::kGlide,
+    &vocoder::controls::kBendRange,
+    &vocoder::controls::kVelocity,
+    &vocoder::controls::kKey,
+    &vocoder::controls::kScale,
+    &vocoder::controls::kOctave,
+    &vocoder::controls::kHarmony1,
+    &vocoder::controls::kHarmony2,
+    &vocoder::controls::kUnvoiced,
+};
+
+inline constexpr std::uint32_t kSynthFirstControlPort = SynthSignalPortCount;
+inline constexpr std::uint32_t kSynthFirstCarrierPort = kSynthFirstControlPort + ControlCount;
 
 } // namespace tessaphon::lv2

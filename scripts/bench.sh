@@ -8,9 +8,9 @@
 #     lv2vocoder (16 bands) on the same files, in alternation;
 #  3. peak memory of the whole command for a 10-second and a 10-minute input;
 #  4. start-up of tessaphon until its main window is on screen (bench/startup.sh);
-#  5. the LV2 plugin beside Debian's LV2 vocoders at 16 bands: lv2bench at
-#     512-frame blocks, and the worst single run() at 64-frame blocks
-#     (bench/plugin.sh);
+#  5. the LV2 plugins beside Debian's LV2 vocoders at 16 bands: lv2bench at
+#     512-frame blocks, and the worst single run() at 64-frame blocks, the
+#     instrument's with 16 notes held at a unison of 3 (bench/plugin.sh);
 #  6. the live vocoder alone (the plugin's engine, without a host): the worst
 #     single process() at 64-frame blocks, 48 kHz, stereo, at the default
 #     settings and at the heaviest (chunk 8192, overlap 7/8, 256 bands) while
@@ -88,7 +88,7 @@ echo "== 4. Start-up: process start to the main window's MapNotify under Xvfb (t
 "$here/bench/startup.sh" "$build"
 
 echo
-echo "== 5. The LV2 plugin beside Debian's LV2 vocoders at 16 bands"
+echo "== 5. The LV2 plugins beside Debian's LV2 vocoders at 16 bands (the instrument with 16 notes held)"
 "$here/bench/plugin.sh" "$build"
 
 echo

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the vocoder's LV2 bundle the way hosts and Debian's tools see it:
-# lv2_validate on its TTL files, lv2ls and lv2info finding both plugins and
-# their ports, and (unless --no-run) lv2file and lv2apply running them on a
+# lv2_validate on its TTL files, lv2ls and lv2info finding the three plugins
+# and their ports, and (unless --no-run) lv2file and lv2apply running the
+# two over a carrier of their own (the instrument needs MIDI) on a
 # second of sound: output as long as the input, with the carrier's channels,
 # sound in it, and no sample at full scale.
 #   scripts/check-lv2-bundle.sh [--no-run] LV2_FOLDER
@@ -17,6 +18,7 @@ folder=$(cd "$1" && pwd)
 bundle=$folder/tessaphon-vocoder.lv2
 stereo=https://tessaphon.example/plugins/vocoder
 mono=https://tessaphon.example/plugins/vocoder-mono
+synth=https://tessaphon.example/plugins/vocoder-synth
 export LV2_PATH=$folder
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -33,7 +35,7 @@ lv2_validate "$bundle"/*.ttl >"$scratch/validate.log" 2>&1 || {
 }
 
 plugins=$(lv2ls)
-for uri in "$stereo" "$mono"; do
+for uri in "$stereo" "$mono" "$synth"; do
     grep -qxF "$uri" <<<"$plugins" || fail "lv2ls does not list $uri (it lists: $plugins)"
 done
 
@@ -51,6 +53,9 @@ controls=(bands chunk_length overlap level latency low_latency sibilance attack 
     formant)
 describe "$stereo" modulator carrier_left carrier_right output_left output_right "${controls[@]}"
 describe "$mono" modulator carrier output "${controls[@]}"
+describe "$synth" voice voice_sidechain midi_in out_left out_right "${controls[@]}" source waveform pulse_width \
+    noise_blend unison detune synth_attack synth_release glide bend_range velocity key scale octave harmony_1 \
+    harmony_2 unvoiced
 
 if ((run)); then
     sox -n -r 44100 -b 16 "$scratch/voice.wav" synth 1 pinknoise tremolo 3 90 gain -6
@@ -77,5 +82,5 @@ if ((run)); then
     check_output "$scratch/lv2apply.wav" 2
 fi
 
-echo "LV2 bundle: $bundle validates; lv2ls and lv2info list both plugins and their ports$( ((run)) &&
-    echo "; lv2file and lv2apply run them")"
+echo "LV2 bundle: $bundle validates; lv2ls and lv2info list the three plugins and their ports$( ((run)) &&
+    echo "; lv2file and lv2apply run the vocoder's two")"

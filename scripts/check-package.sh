@@ -162,7 +162,7 @@ grep -q 'is not a folder' "$scratch/blocked.log" || fail "no clear message for a
 # bundle valid, found by hosts, and run where the package puts it.
 check_plugin_package() {
     local name=tessaphon-vocoder-lv2 bundle=/usr/lib/lv2/tessaphon-vocoder.lv2 depends names others closure
-    diff <(printf '%s\n' "$bundle"/{manifest.ttl,tessaphon-vocoder.ttl,presets.ttl,tessaphon-vocoder.so} \
+    diff <(printf '%s\n' "$bundle"/{manifest.ttl,tessaphon-vocoder.ttl,tessaphon-vocoder-synth.ttl,presets.ttl,tessaphon-vocoder.so} \
         /usr/share/doc/$name/{copyright,changelog.gz} | sort) <(files_of "$plugin_deb" | sort) ||
         fail "$(basename "$plugin_deb") does not hold exactly the bundle and its papers (above: < lacking, > extra)"
 

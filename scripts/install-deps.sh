@@ -39,8 +39,9 @@ test_packages=(
     # lv2info, lv2apply, lv2file)
     sordi lilv-utils lv2file
     # the plugin in a real host (tests/plugin/jalv-latency.sh): JACK with its
-    # dummy driver and its tools (jack_lsp, jack_wait), and jalv
-    jackd2 jalv
+    # dummy driver and its tools (jack_lsp, jack_wait), and jalv; JACK's
+    # headers for the MIDI and recording client of tests/plugin/jalv-synth.sh
+    jackd2 jalv libjack-jackd2-dev
     # scripts/bench.sh compares vocoder with this 16-band vocoder (under 100 KiB)
     lv2vocoder
     # the sound measures (scripts/measures, checked by test_measures) and the

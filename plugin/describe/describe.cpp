@@ -1,5 +1,5 @@
-// Writes the plugin bundle's description, manifest.ttl, tessaphon-vocoder.ttl
-// and presets.ttl, into the folder it is given:
+// Writes the plugin bundle's description, manifest.ttl, tessaphon-vocoder.ttl,
+// tessaphon-vocoder-synth.ttl and presets.ttl, into the folder it is given:
 //   tessaphon-lv2-describe BUNDLE_FOLDER
 // Every limit, default and latency in them is the engine's own (its controls
 // table, its latency), and the port order is the plugin's (ports.h), so the
@@ -223,10 +223,9 @@ std::string join(const std::vector<std::string>& parts, const char* between)
     return joined;
 }
 
-std::vector<std::string> inputControlPort(Control control, std::uint32_t index)
+std::vector<std::string> inputControlPort(
+    const vocoder::Control& limits, const PortLook& look, std::uint32_t index)
 {
-    const vocoder::Control& limits = *kControlLimits[control];
-    const PortLook look = lookOf(control);
     const auto number = [&](double value) { return look.integer ? integer(value) : decimal(value); };
     std::vector<std::string> port { "a lv2:ControlPort , lv2:InputPort", "lv2:index " + std::to_string(index),
         "lv2:symbol " + literal(limits.symbol), "lv2:name " + literal(limits.name),
@@ -243,6 +242,11 @@ std::vector<std::string> inputControlPort(Control control, std::uint32_t index)
         port.push_back("lv2:scalePoint " + blankNodes(points, 8));
     }
     return port;
+}
+
+std::vector<std::string> inputControlPort(Control control, std::uint32_t index)
+{
+    return inputControlPort(*kControlLimits[control], lookOf(control), index);
 }
 
 // The most frames of latency: the longest chunk in the chunk mode and the
@@ -344,6 +348,200 @@ std::string description()
         + plugin(kStereo) + "\n" + plugin(kMono);
 }
 
+// The instrument's own: its carrier's controls, its ports, presets and file.
+
+constexpr const char* kSynthDescriptionFile = "tessaphon-vocoder-synth.ttl";
+constexpr const char* kSynthPrefixes = R"(@prefix atom: <http://lv2plug.in/ns/ext/atom#> .
+@prefix midi: <http://lv2plug.in/ns/ext/midi#> .
+@prefix urid: <http://lv2plug.in/ns/ext/urid#> .
+)";
+
+std::string unitOf(vocoder::Unit unit)
+{
+    switch (unit) {
+    case vocoder::Unit::Milliseconds:
+        return "units:ms";
+    case vocoder::Unit::Cents:
+        return "units:cent";
+    case vocoder::Unit::Semitones:
+        return "units:semitone12TET";
+    case vocoder::Unit::Octaves:
+        return "units:oct";
+    default:
+        return "";
+    }
+}
+
+std::vector<ScalePoint> keyPoints()
+{
+    const char* names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    std::vector<ScalePoint> points;
+    for (int key = 0; key < 12; ++key)
+        points.push_back({ names[key], double(key) });
+    return points;
+}
+
+PortLook lookOf(CarrierControl control)
+{
+    using C = CarrierControl;
+    const std::vector<std::string> choice { "lv2:integer", "lv2:enumeration" };
+    const std::string unit = unitOf(kCarrierControlLimits[std::size_t(control)]->unit);
+    switch (control) {
+    case C::Source:
+        return { "What the voice is played over: the synth, played by MIDI; the voice's own pitch, as Key, "
+                 "Scale, Octave and the harmonies play it; or noise, for a whisper.",
+            "", choice, true, { { "Synth", 0 }, { "Voice Pitch", 1 }, { "Noise", 2 } } };
+    case C::Waveform:
+        return { "The synth's oscillators: a saw, bright and full, or a square of the pulse width below.", "",
+            choice, true, { { "Saw", 0 }, { "Square", 1 } } };
+    case C::PulseWidth:
+        return { "The square's high share of each period: 0.5 hollow, narrower thinner.", "units:coef" };
+    case C::NoiseBlend:
+        return { "Noise blended into the synth's sound, for breath: 0 none, 1 noise alone.", "units:coef" };
+    case C::Unison:
+        return { "Oscillators per note, spread over Detune: more for a choir.", "", { "lv2:integer" }, true };
+    case C::Detune:
+        return { "Cents either side that the unison oscillators are spread over.", unit };
+    case C::SynthAttack:
+        return { "Milliseconds a note takes to sound in full.", unit, { "pprops:logarithmic" } };
+    case C::SynthRelease:
+        return { "Milliseconds a released note takes to fall silent.", unit, { "pprops:logarithmic" } };
+    case C::Glide:
+        return { "Milliseconds a note slides from the last one's pitch: 0 starts every note at its own.",
+            unit };
+    case C::BendRange:
+        return { "Semitones the pitch wheel bends at its ends.", unit, { "lv2:integer" }, true };
+    case C::Velocity:
+        return { "How much a note's velocity sets its level: 0 every note as loud, 1 all of it.",
+            "units:coef" };
+    case C::Key:
+        return { "The key the voice's pitch is held to with Scale at Major or Minor.", "", choice, true,
+            keyPoints() };
+    case C::Scale:
+        return { "How the voice's own pitch is played: as sung, snapped to the nearest semitone, or to the "
+                 "nearest note of the key's major or minor scale.",
+            "", choice, true, { { "As Sung", 0 }, { "Chromatic", 1 }, { "Major", 2 }, { "Minor", 3 } } };
+    case C::Octave:
+        return { "Octaves the voice's pitch is moved by.", unit, { "lv2:integer" }, true };
+    case C::Harmony1:
+    case C::Harmony2:
+        return { "A note added this many semitones from the voice's own: 0 none, 7 a fifth, 12 an octave.",
+            unit, { "lv2:integer" }, true };
+    case C::Unvoiced:
+        return { "Through unvoiced sound (s, f, breath), hold the last pitch, or fade the carrier out.", "",
+            { "lv2:toggled" }, true };
+    case C::Count:
+        break;
+    }
+    return {};
+}
+
+std::vector<std::string> signalPort(const SignalPort& port, std::uint32_t index)
+{
+    using Kind = SignalPort::Kind;
+    std::vector<std::string> lines;
+    if (port.kind == Kind::MidiIn)
+        lines = { "a lv2:InputPort , atom:AtomPort", "atom:bufferType atom:Sequence",
+            "atom:supports midi:MidiEvent", "lv2:designation lv2:control" };
+    else
+        lines = { std::string("a lv2:AudioPort , ")
+            + (port.kind == Kind::AudioIn ? "lv2:InputPort" : "lv2:OutputPort") };
+    lines.push_back("lv2:index " + std::to_string(index));
+    lines.push_back("lv2:symbol " + literal(port.symbol));
+    lines.push_back("lv2:name " + literal(port.name));
+    lines.push_back("rdfs:comment " + literal(port.comment));
+    if (port.sideChain)
+        lines.push_back("lv2:portProperty lv2:isSideChain");
+    if (index == OutLeft || index == OutRight)
+        lines.insert(lines.end(),
+            { "pg:group <" + std::string(kSynthUri) + "#output>",
+                std::string("lv2:designation pg:") + (index == OutLeft ? "left" : "right") });
+    return lines;
+}
+
+std::string synthDescription()
+{
+    const std::string uri = kSynthUri;
+    std::vector<std::vector<std::string>> ports;
+    for (const SignalPort& port : kSynthSignalPorts)
+        ports.push_back(signalPort(port, std::uint32_t(ports.size())));
+    for (std::uint32_t c = 0; c < ControlCount; ++c) {
+        const std::uint32_t index = kSynthFirstControlPort + c;
+        ports.push_back(c == Latency ? latencyPort(index) : inputControlPort(Control(c), index));
+    }
+    for (std::uint32_t c = 0; c < kCarrierControlCount; ++c)
+        ports.push_back(inputControlPort(
+            *kCarrierControlLimits[c], lookOf(CarrierControl(c)), kSynthFirstCarrierPort + c));
+    return std::string(kPrefixes) + kSynthPrefixes
+        + "\n# Tessaphon's vocoder as an instrument that plays its own carrier.\n"
+          "# Made by tessaphon-lv2-describe from the engine's controls table: edit that, not this file.\n\n<"
+        + uri + "#output>\n    a pg:OutputGroup , pg:StereoGroup ;\n    lv2:symbol \"output\" ;\n"
+        + "    rdfs:label \"Output\" .\n\n<" + uri + ">\n    a lv2:Plugin , lv2:InstrumentPlugin ;\n"
+        + "    doap:name \"Tessaphon Vocoder Synth\" ;\n"
+        + "    doap:shortdesc \"Vocoder instrument: a voice played over its own synth\" ;\n"
+        + "    doap:license <https://spdx.org/licenses/GPL-3.0-or-later> ;\n"
+        + "    lv2:project <https://tessaphon.example/#project> ;\n"
+        + "    lv2:minorVersion 4 ;\n    lv2:microVersion 2 ;\n"
+        + "    rdfs:comment \"\"\"The voice (on its own track, or sent to the side-chain from another) "
+          "speaks through a carrier the instrument plays itself: a synth played by MIDI, the voice's own "
+          "pitch, or noise. The engine's controls are those of Tessaphon Vocoder; the same vocoded sound "
+          "comes out of both outputs.\"\"\" ;\n"
+        + "    lv2:requiredFeature urid:map ;\n"
+        + "    lv2:optionalFeature lv2:hardRTCapable , work:schedule ;\n"
+        + "    lv2:extensionData work:interface ;\n" + "    pg:mainOutput <" + uri + "#output> ;\n"
+        + "    lv2:port " + blankNodes(ports, 4) + " .\n";
+}
+
+std::string synthPresetUri(const SynthPreset& preset)
+{
+    return "<" + std::string(kSynthUri) + "#preset-" + std::string(preset.slug) + ">";
+}
+
+std::string synthPresetDescriptions()
+{
+    std::string text;
+    for (const SynthPreset& preset : synthPresets()) {
+        std::vector<std::vector<std::string>> values;
+        for (std::uint32_t c = 0; c < ControlCount; ++c)
+            if (c != Latency)
+                values.push_back({ "lv2:symbol " + literal(kControlLimits[c]->symbol),
+                    "pset:value " + decimal(preset.value(Control(c))) });
+        for (std::uint32_t c = 0; c < kCarrierControlCount; ++c)
+            values.push_back({ "lv2:symbol " + literal(kCarrierControlLimits[c]->symbol),
+                "pset:value " + decimal(preset.value(CarrierControl(c))) });
+        text += "\n" + synthPresetUri(preset) + "\n    a pset:Preset ;\n    lv2:appliesTo <" + kSynthUri
+            + "> ;\n    rdfs:label " + literal(preset.label) + " ;\n    rdfs:comment "
+            + literal(preset.comment) + " ;\n    lv2:port " + blankNodes(values, 4) + " .\n";
+    }
+    return text;
+}
+
+std::string synthManifest()
+{
+    std::string text = "<" + std::string(kSynthUri) + ">\n    a lv2:Plugin ;\n"
+        + "    lv2:binary <tessaphon-vocoder.so> ;\n    rdfs:seeAlso <" + kSynthDescriptionFile + "> .\n\n";
+    for (const SynthPreset& preset : synthPresets())
+        text += synthPresetUri(preset) + "\n    a pset:Preset ;\n    lv2:appliesTo <" + kSynthUri
+            + "> ;\n    rdfs:seeAlso <" + kPresetsFile + "> .\n\n";
+    return text;
+}
+
+void checkSynthPresets()
+{
+    const auto check = [](const SynthPreset& preset, const vocoder::Control* limits, double value) {
+        if (!limits || value < limits->lowest || value > limits->highest)
+            throw std::runtime_error("preset " + std::string(preset.slug) + " sets "
+                + (limits ? std::string(limits->symbol) : "the latency") + " to " + shortestText(value)
+                + ", outside its limits");
+    };
+    for (const SynthPreset& preset : synthPresets()) {
+        for (const Preset::Setting& setting : preset.engine)
+            check(preset, kControlLimits[setting.control], setting.value);
+        for (const SynthPreset::Setting& setting : preset.carrier)
+            check(preset, kCarrierControlLimits[std::size_t(setting.control)], setting.value);
+    }
+}
+
 std::string presetUri(const PluginForm& form, const Preset& preset)
 {
     return "<" + std::string(form.uri) + "#preset-" + std::string(preset.slug) + ">";
@@ -369,7 +567,7 @@ std::string presetDescriptions()
                 + blankNodes(values, 4) + " .\n";
         }
     }
-    return text;
+    return text + synthPresetDescriptions();
 }
 
 std::string manifest()
@@ -383,7 +581,7 @@ std::string manifest()
         for (const Preset& preset : presets())
             text += presetUri(form, preset) + "\n    a pset:Preset ;\n    lv2:appliesTo <" + form.uri
                 + "> ;\n    rdfs:seeAlso <" + kPresetsFile + "> .\n\n";
-    return text;
+    return text + synthManifest();
 }
 
 // Every preset's value within its control's limits, so that a preset cannot
@@ -420,11 +618,13 @@ int main(int argc, char** argv)
     }
     try {
         checkPresets();
+        checkSynthPresets();
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
         write(folder / "manifest.ttl", manifest());
         write(folder / kDescriptionFile, description());
         write(folder / kPresetsFile, presetDescriptions());
+        write(folder / kSynthDescriptionFile, synthDescription());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tessaphon-lv2-describe: %s\n", error.what());
         return 1;

@@ -52,4 +52,44 @@ const std::vector<Preset>& presets()
     return all;
 }
 
+double SynthPreset::value(Control control) const
+{
+    return Preset { slug, label, comment, engine }.value(control);
+}
+
+double SynthPreset::value(CarrierControl control) const
+{
+    for (const Setting& setting : carrier)
+        if (setting.control == control)
+            return setting.value;
+    return kCarrierControlLimits[std::size_t(control)]->byDefault;
+}
+
+// One of each source: a choir of detuned saws to play, the voice's own pitch
+// as a robot and in harmony, and a whisper over noise (Low Latency off, as
+// the vocoder's own Whisper, for the clearest words over noise).
+const std::vector<SynthPreset>& synthPresets()
+{
+    using C = CarrierControl;
+    static const std::vector<SynthPreset> all {
+        { "vocoder-choir", "Vocoder Choir",
+            "Three detuned saws a note, swelling in and ringing on: a choir that sings the chords played.",
+            { { BandCount, 24 } },
+            { { C::Source, 0 }, { C::Waveform, 0 }, { C::Unison, 3 }, { C::Detune, 15 },
+                { C::SynthAttack, 120 }, { C::SynthRelease, 500 } } },
+        { "robot", "Robot",
+            "The voice's own pitch snapped to the nearest semitone an octave down, over twelve bands: a "
+            "robot that speaks as it is spoken to.",
+            { { BandCount, 12 } }, { { C::Source, 1 }, { C::Scale, 1 }, { C::Octave, -1 } } },
+        { "fifth-and-octave", "Fifth and Octave",
+            "The voice's own pitch with a fifth and an octave above it: one singer as three.",
+            { { BandCount, 24 } }, { { C::Source, 1 }, { C::Harmony1, 7 }, { C::Harmony2, 12 } } },
+        { "whisper", "Whisper",
+            "Thirty-two bands over noise, Low Latency off: the voice whispered, no note needed.",
+            { { BandCount, 32 }, { ChunkLength, 1024 }, { Overlap, 0.75 }, { LowLatency, 0 } },
+            { { C::Source, 2 } } },
+    };
+    return all;
+}
+
 } // namespace tessaphon::lv2

@@ -26,4 +26,23 @@ struct Preset {
 
 const std::vector<Preset>& presets();
 
+// A preset of the instrument: the engine's controls as a Preset sets them,
+// and the carrier's, each control it does not name at its default.
+struct SynthPreset {
+    std::string_view slug;
+    std::string_view label;
+    std::string_view comment;
+    std::vector<Preset::Setting> engine;
+    struct Setting {
+        CarrierControl control;
+        double value;
+    };
+    std::vector<Setting> carrier;
+
+    double value(Control control) const;
+    double value(CarrierControl control) const;
+};
+
+const std::vector<SynthPreset>& synthPresets();
+
 } // namespace tessaphon::lv2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The presets in a real host: jalv runs the plugin from the build tree under
 # JACK's dummy driver, and its "presets" command must list every preset the
-# bundle offers, by name.
+# bundle offers, by name (the instrument's its own four).
 #   tests/plugin/jalv-presets.sh [--no-run] LV2_FOLDER
 # --no-run (the sanitizer builds): skipped, see jackhost.sh.
 set -euo pipefail
@@ -9,7 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/plugin/jackhost.sh
 source "$here/jackhost.sh" "$@"
 
-presets=("Robot Voice" "Whisper" "Choir Chord" "Fine Detail" "Whisper Over a Pad" "Deep Robot" "Bright Choir")
+vocoder_presets=("Robot Voice" "Whisper" "Choir Chord" "Fine Detail" "Whisper Over a Pad" "Deep Robot" "Bright Choir")
+synth_presets=("Vocoder Choir" "Robot" "Fifth and Octave" "Whisper")
 
 # jalv lists a preset as "URI (label)".
 lists_all() { # PLUGIN_URI
@@ -22,7 +23,9 @@ lists_all() { # PLUGIN_URI
 
 start_jackd 48000
 
-for uri in https://tessaphon.example/plugins/vocoder https://tessaphon.example/plugins/vocoder-mono; do
+for uri in https://tessaphon.example/plugins/vocoder https://tessaphon.example/plugins/vocoder-mono \
+    https://tessaphon.example/plugins/vocoder-synth; do
+    if [[ $uri == *-synth ]]; then presets=("${synth_presets[@]}"); else presets=("${vocoder_presets[@]}"); fi
     # jalv reads commands from its standard input until it ends, so a pipe is
     # held open for them; its answers are written line by line, to be read
     # while it runs.
@@ -37,4 +40,4 @@ for uri in https://tessaphon.example/plugins/vocoder https://tessaphon.example/p
     wait "$jalv_pid" 2>/dev/null || true
     jalv_pid=
 done
-echo "PASS: jalv lists the ${#presets[@]} presets of both plugins"
+echo "PASS: jalv lists the ${#vocoder_presets[@]} presets of both vocoder plugins and the ${#synth_presets[@]} of the instrument"

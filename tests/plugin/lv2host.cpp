@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
 #include <stdexcept>
 
 namespace lv2host {
@@ -45,15 +47,19 @@ Plugin::Plugin(const char* uri, double sampleRate, Worker worker)
             continue;
         if (!port.input)
             outputPorts_.push_back(port.index);
-        else if (port.symbol == "modulator")
+        else if (port.symbol == "modulator" || port.symbol == "voice")
             modulatorPort_ = port.index;
+        else if (port.symbol == "voice_sidechain")
+            sideChainPort_ = port.index;
         else
             carrierPorts_.push_back(port.index);
     }
     schedule_ = { this, scheduleWork };
     scheduleFeature_ = { LV2_WORKER__schedule, &schedule_ };
-    const LV2_Feature* withWorker[] = { &scheduleFeature_, nullptr };
-    const LV2_Feature* without[] = { nullptr };
+    map_ = { this, map };
+    mapFeature_ = { LV2_URID__map, &map_ };
+    const LV2_Feature* withWorker[] = { &mapFeature_, &scheduleFeature_, nullptr };
+    const LV2_Feature* without[] = { &mapFeature_, nullptr };
     handle_ = descriptor_->instantiate(descriptor_, sampleRate, description_.bundlePath.c_str(),
         worker == Worker::None ? without : withWorker);
     if (!handle_)
@@ -65,8 +71,50 @@ Plugin::Plugin(const char* uri, double sampleRate, Worker worker)
         if (port.kind == Port::Kind::Control)
             descriptor_->connect_port(
                 handle_, port.index, port.reportsLatency ? &latency_ : &controls_[port.index]);
+    for (const Port& port : description_.ports)
+        if (port.kind == Port::Kind::Atom && port.input)
+            descriptor_->connect_port(handle_, port.index, midiBuffer_.data());
+    fillMidi(0);
     if (worker == Worker::Thread)
         worker_ = std::thread(&Plugin::workOnThread, this);
+}
+
+// Every URI the plugin asks for gets a number of its own, from 1.
+LV2_URID Plugin::map(LV2_URID_Map_Handle handle, const char* uri)
+{
+    auto& urids = static_cast<Plugin*>(handle)->urids_;
+    return urids.emplace(uri, LV2_URID(urids.size() + 1)).first->second;
+}
+
+void Plugin::play(std::vector<MidiEvent> events)
+{
+    midi_ = std::move(events);
+    nextMidi_ = 0;
+}
+
+// The events that fall within the next `frames`, timed from the block's start.
+void Plugin::fillMidi(std::uint32_t frames)
+{
+    auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(midiBuffer_.data());
+    sequence->atom.type = map(this, LV2_ATOM__Sequence);
+    lv2_atom_sequence_clear(sequence);
+    sequence->body.unit = 0;
+    sequence->body.pad = 0;
+    const auto capacity = std::uint32_t(midiBuffer_.size() * sizeof(std::uint64_t) - sizeof(LV2_Atom));
+    while (nextMidi_ < midi_.size() && midi_[nextMidi_].frame < framesRun_)
+        ++nextMidi_;
+    for (; nextMidi_ < midi_.size() && midi_[nextMidi_].frame < framesRun_ + frames; ++nextMidi_) {
+        const MidiEvent& event = midi_[nextMidi_];
+        alignas(LV2_Atom_Event) std::uint8_t bytes[sizeof(LV2_Atom_Event) + 16] = {};
+        auto* atom = reinterpret_cast<LV2_Atom_Event*>(bytes);
+        atom->time.frames = std::int64_t(event.frame - framesRun_);
+        atom->body.type = map(this, LV2_MIDI__MidiEvent);
+        atom->body.size = std::uint32_t(event.bytes.size());
+        std::memcpy(bytes + sizeof(LV2_Atom_Event), event.bytes.data(),
+            std::min<std::size_t>(16, event.bytes.size()));
+        if (!lv2_atom_sequence_append_event(sequence, capacity, atom))
+            throw std::runtime_error("too many MIDI events for one block");
+    }
 }
 
 Plugin::~Plugin()
@@ -156,14 +204,16 @@ void Plugin::run(
 {
     activate();
     descriptor_->connect_port(handle_, modulatorPort_, const_cast<float*>(modulator));
-    for (std::size_t c = 0; c < carrierPorts_.size(); ++c) {
+    for (std::size_t c = 0; c < carrierPorts_.size(); ++c)
         descriptor_->connect_port(handle_, carrierPorts_[c], const_cast<float*>(carrier[c]));
+    for (std::size_t c = 0; c < outputPorts_.size(); ++c)
         descriptor_->connect_port(handle_, outputPorts_[c], output[c]);
-    }
+    fillMidi(frames);
     {
         const allocations::RealTimeScope audioThread;
         descriptor_->run(handle_, frames);
     }
+    framesRun_ += frames;
     if (workerMode_ == Worker::AfterRun) {
         Message message;
         while (requests_.pop(message))

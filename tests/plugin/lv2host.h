@@ -6,7 +6,10 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <lv2/atom/atom.h>
+#include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,11 +23,19 @@ namespace lv2host {
 
 inline const char* const kStereoUri = "https://tessaphon.example/plugins/vocoder";
 inline const char* const kMonoUri = "https://tessaphon.example/plugins/vocoder-mono";
+inline const char* const kSynthUri = "https://tessaphon.example/plugins/vocoder-synth";
 
 // The bundle in the build tree, read once.
 const Library& theBundle();
 
 using Channels = std::vector<std::vector<float>>;
+
+// A MIDI message for a plugin's MIDI input, at a frame counted from the
+// first run().
+struct MidiEvent {
+    std::size_t frame;
+    std::vector<std::uint8_t> bytes;
+};
 
 enum class Worker {
     None, // no worker feature, as in lv2file, lv2apply and lv2bench
@@ -42,6 +53,7 @@ public:
     Plugin& operator=(const Plugin&) = delete;
 
     int carrierChannels() const;
+    int outputChannels() const { return int(outputPorts_.size()); }
     void set(const std::string& symbol, float value);
     std::uint32_t latency() const { return std::uint32_t(latency_); }
 
@@ -64,6 +76,13 @@ public:
     // With Worker::Thread: jobs asked for wait until released.
     void holdJobs();
     void releaseJobs();
+
+    // Played into the plugin's MIDI input (for the instrument), each at its
+    // frame, in the order given: events at frames already run are dropped.
+    void play(std::vector<MidiEvent> events);
+    // The modulator goes to the instrument's side-chain input instead of its
+    // main one.
+    void voiceOnSideChain() { modulatorPort_ = sideChainPort_; }
 
     // One run() over buffers of the caller's; the outputs may be the inputs,
     // and any buffer may be null (the port is left unconnected). With
@@ -101,6 +120,9 @@ private:
         std::size_t count_ = 0;
     };
 
+    static LV2_URID map(LV2_URID_Map_Handle handle, const char* uri);
+    void fillMidi(std::uint32_t frames);
+
     static LV2_Worker_Status scheduleWork(
         LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data);
     static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data);
@@ -116,8 +138,18 @@ private:
     const LV2_Worker_Interface* workerInterface_ = nullptr;
     LV2_Worker_Schedule schedule_ {};
     LV2_Feature scheduleFeature_ {};
+    std::map<std::string, LV2_URID> urids_;
+    LV2_URID_Map map_ {};
+    LV2_Feature mapFeature_ {};
 
     std::uint32_t modulatorPort_ = 0;
+    std::uint32_t sideChainPort_ = 0;
+    // The MIDI input's sequence, room for a block's events made up front;
+    // the events to come, from next_ on; the frames run so far.
+    std::vector<std::uint64_t> midiBuffer_ = std::vector<std::uint64_t>(4096);
+    std::vector<MidiEvent> midi_;
+    std::size_t nextMidi_ = 0;
+    std::size_t framesRun_ = 0;
     std::vector<std::uint32_t> carrierPorts_;
     std::vector<std::uint32_t> outputPorts_;
     std::vector<float> controls_; // by port index; audio ports' entries unused
@@ -142,18 +174,18 @@ template <typename BeforeBlock>
 Channels Plugin::process(const std::vector<float>& modulator, const Channels& carrier,
     const std::vector<std::uint32_t>& blockSizes, BeforeBlock beforeBlock)
 {
-    Channels output(carrier.size(), std::vector<float>(modulator.size()));
+    Channels output(outputPorts_.size(), std::vector<float>(modulator.size()));
     std::vector<const float*> in(carrier.size());
-    std::vector<float*> out(carrier.size());
+    std::vector<float*> out(outputPorts_.size());
     std::size_t block = 0;
     for (std::size_t done = 0; done < modulator.size(); ++block) {
         beforeBlock(done);
         const auto frames = std::uint32_t(
             std::min<std::size_t>(blockSizes[block % blockSizes.size()], modulator.size() - done));
-        for (std::size_t c = 0; c < carrier.size(); ++c) {
+        for (std::size_t c = 0; c < carrier.size(); ++c)
             in[c] = carrier[c].data() + done;
+        for (std::size_t c = 0; c < output.size(); ++c)
             out[c] = output[c].data() + done;
-        }
         run(modulator.data() + done, in.data(), out.data(), frames);
         done += frames;
     }
