@@ -22,12 +22,12 @@
 #include "vocoder/carrierword.h"
 #include "vocoder/errors.h"
 
-#include <filesystem>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -256,8 +256,8 @@ Expected expectedFor(const std::vector<std::string>& args)
             return expected;
         }
     }
-    const bool playsSynth = expected.job.carrierWord
-        && !std::holds_alternative<NoiseWord>(*expected.job.carrierWord);
+    const bool playsSynth
+        = expected.job.carrierWord && !std::holds_alternative<NoiseWord>(*expected.job.carrierWord);
     if (synthGiven && !playsSynth)
         return expected;
 
@@ -294,7 +294,8 @@ bool sameJob(const Job& a, const Job& b)
     return a.modulatorPath == b.modulatorPath && a.carrierPath == b.carrierPath
         && a.chunkLength == b.chunkLength && a.chunkOverlap == b.chunkOverlap && a.bandCount == b.bandCount
         && a.outputPath == b.outputPath && a.quiet == b.quiet && a.lowLatency == b.lowLatency
-        && sameShaping(a.shaping, b.shaping) && a.carrierWord == b.carrierWord && a.synthSound == b.synthSound;
+        && sameShaping(a.shaping, b.shaping) && a.carrierWord == b.carrierWord
+        && a.synthSound == b.synthSound;
 }
 
 } // namespace
