@@ -44,6 +44,6 @@ UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
 # audio thread and a host's own FFTW thread side by side. Only their targets
 # are built.
 "$here/scripts/build.sh" "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTPX_TSAN=ON \
-    -- tessaphon_vocoder_lv2 test_plugin test_plugin_fftw
+    -- tessaphon_vocoder_lv2 test_plugin test_plugin_fftw test_plugin_synth
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$here/build-tsan" --output-on-failure --timeout 900 -R '^test_plugin'

@@ -1166,10 +1166,15 @@ TEST(ControlsTable, isWhatVocodersHelpGives)
     }
 }
 
-// The manuals' tables of the plugin's controls and of vocoder's options.
+// The manuals' tables of the plugins' controls (the instrument's carrier
+// controls too) and of vocoder's options.
 TEST(ControlsTable, isWhatTheManualsGive)
 {
-    for (const vocoder::Control* control : tessaphon::lv2::kControlLimits) {
+    std::vector<const vocoder::Control*> pluginControls(
+        std::begin(tessaphon::lv2::kControlLimits), std::end(tessaphon::lv2::kControlLimits));
+    pluginControls.insert(pluginControls.end(), std::begin(tessaphon::lv2::kCarrierControlLimits),
+        std::end(tessaphon::lv2::kCarrierControlLimits));
+    for (const vocoder::Control* control : pluginControls) {
         if (!control)
             continue;
         const auto cells = manualRow("plugin.md", std::string(control->symbol) + "`");
