@@ -42,6 +42,9 @@ test_packages=(
     # dummy driver and its tools (jack_lsp, jack_wait), and jalv; JACK's
     # headers for the MIDI and recording client of tests/plugin/jalv-synth.sh
     jackd2 jalv libjack-jackd2-dev
+    # the instrument in Ardour, headless, through ardour7-lua
+    # (tests/plugin/ardour-synth.sh)
+    ardour
     # scripts/bench.sh compares vocoder with this 16-band vocoder (under 100 KiB)
     lv2vocoder
     # the sound measures (scripts/measures, checked by test_measures) and the
