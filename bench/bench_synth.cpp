@@ -21,6 +21,7 @@
 //
 // Usage: bench_synth [--rounds N] [--seconds S]
 #include "engine/carriers/synth.h"
+#include "tests/engine/testsignals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -160,41 +161,13 @@ void aliasFloor()
     }
 }
 
-// The frequency near nearHz where the windowed spectrum peaks.
-double peakHz(const std::vector<float>& sound, double rate, double nearHz)
-{
-    const std::vector<double> window = blackmanHarris(sound.size());
-    const auto magnitude = [&](double hz) {
-        const std::complex<double> turn = std::polar(1.0, -2.0 * std::numbers::pi * hz / rate);
-        std::complex<double> phasor = 1.0;
-        std::complex<double> sum = 0.0;
-        for (std::size_t n = 0; n < sound.size(); ++n) {
-            sum += window[n] * double(sound[n]) * phasor;
-            phasor *= turn;
-        }
-        return std::abs(sum);
-    };
-    double low = nearHz - 2.0;
-    double high = nearHz + 2.0;
-    const double ratio = (std::sqrt(5.0) - 1.0) / 2.0;
-    while (high - low > 1e-4) {
-        const double a = high - ratio * (high - low);
-        const double b = low + ratio * (high - low);
-        if (magnitude(a) > magnitude(b))
-            high = b;
-        else
-            low = a;
-    }
-    return 0.5 * (low + high);
-}
-
 void pitch()
 {
     std::printf("\n-- A3's fundamental, 4 s under a Blackman-Harris window (target: within a cent)\n");
     for (double rate : { 44100.0, 48000.0, 96000.0 }) {
         const std::vector<float> sound
             = renderNote(rate, {}, 57, std::size_t(rate / 10), std::size_t(4 * rate));
-        const double hz = peakHz(sound, rate, 220.0);
+        const double hz = testsignals::fundamentalHz(sound, rate, 220.0);
         std::printf("  %6.0f Hz: %.4f Hz, %+.4f cents\n", rate, hz, 1200.0 * std::log2(hz / 220.0));
     }
 }

@@ -1,4 +1,5 @@
 #include "engine/carriers/synth.h"
+#include "tests/engine/testsignals.h"
 #include "tests/support/allocationcount.h"
 #include "tests/support/tablerows.h"
 
@@ -18,6 +19,7 @@
 namespace vocoder::carriers {
 namespace {
 
+using testsignals::fundamentalHz;
 using testsupport::byRowName;
 using testsupport::PrintTo;
 using Message = std::vector<std::uint8_t>;
@@ -170,55 +172,6 @@ TEST(SynthNotesOff, AllSoundOffFadesAtOnceWhereAllNotesOffReleases)
 }
 
 // ---- Pitch: the fundamental measured from the sound ----
-
-// The frequency near `nearHz` (within a semitone) where the spectrum of the
-// sound, under a 4-term Blackman-Harris window, peaks: the window's side
-// lobes are 92 dB down, so the other harmonics do not pull the peak, and
-// over a second of sound the peak is found to far below a cent.
-double fundamentalHz(const std::vector<float>& sound, double rate, double nearHz)
-{
-    const std::size_t length = sound.size();
-    std::vector<double> windowed(length);
-    for (std::size_t n = 0; n < length; ++n) {
-        const double x = 2.0 * std::numbers::pi * double(n) / double(length - 1);
-        const double window
-            = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
-        windowed[n] = window * sound[n];
-    }
-    const auto magnitude = [&](double hz) {
-        const std::complex<double> turn = std::polar(1.0, -2.0 * std::numbers::pi * hz / rate);
-        std::complex<double> phasor = 1.0;
-        std::complex<double> sum = 0.0;
-        for (std::size_t n = 0; n < length; ++n) {
-            sum += windowed[n] * phasor;
-            phasor *= turn;
-        }
-        return std::abs(sum);
-    };
-    double low = nearHz * std::exp2(-1.0 / 12.0);
-    double high = nearHz * std::exp2(1.0 / 12.0);
-    // Coarse steps first, then a golden-section search of the peak's lobe.
-    double best = low;
-    double bestMagnitude = 0.0;
-    for (double hz = low; hz <= high; hz += 1.0) {
-        if (const double m = magnitude(hz); m > bestMagnitude) {
-            best = hz;
-            bestMagnitude = m;
-        }
-    }
-    low = best - 1.0;
-    high = best + 1.0;
-    const double ratio = (std::sqrt(5.0) - 1.0) / 2.0;
-    while (high - low > 1e-4) {
-        const double a = high - ratio * (high - low);
-        const double b = low + ratio * (high - low);
-        if (magnitude(a) > magnitude(b))
-            high = b;
-        else
-            low = a;
-    }
-    return 0.5 * (low + high);
-}
 
 double cents(double hz, double reference)
 {

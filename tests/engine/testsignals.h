@@ -41,6 +41,12 @@ std::vector<float> channel(const std::vector<float>& interleaved, int channels, 
 
 double rms(const std::vector<float>& samples);
 
+// The frequency near `nearHz` (within a semitone) where the spectrum of the
+// sound, under a 4-term Blackman-Harris window, peaks: the window's side
+// lobes are 92 dB down, so the other harmonics do not pull the peak, and
+// over a second of sound the peak is found to far below a cent.
+double fundamentalHz(const std::vector<float>& sound, double rate, double nearHz);
+
 // Runs a whole modulator and carrier through one engine in blocks of
 // `blockFrames`, as a streaming caller would; with the carrier's own level
 // per frame when one is given.
