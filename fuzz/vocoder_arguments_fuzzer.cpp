@@ -189,6 +189,18 @@ bool namesAFile(const std::string& carrier)
     return carrier.empty() || carrier.find_first_of("/.") != std::string::npos || carrier.starts_with('-');
 }
 
+// An option's value: the text after "=", or else the next argument, whatever
+// it is (i moves past it); nothing when it is the last argument.
+std::optional<std::string> optionText(const std::vector<std::string>& args, std::size_t& i)
+{
+    const std::string& arg = args[i];
+    if (arg.find('=') != std::string::npos)
+        return arg.substr(arg.find('=') + 1);
+    if (i + 1 < args.size())
+        return args[++i];
+    return std::nullopt;
+}
+
 Expected expectedFor(const std::vector<std::string>& args)
 {
     bool synthGiven = false;
@@ -215,27 +227,19 @@ Expected expectedFor(const std::vector<std::string>& args)
         } else if (arg == "--") {
             ended = true;
         } else if (const ModelOption* option = modelOptionNamed(arg)) {
-            std::string text;
-            if (arg.find('=') != std::string::npos)
-                text = arg.substr(arg.find('=') + 1);
-            else if (i + 1 < args.size())
-                text = args[++i];
-            else
+            const std::optional<std::string> text = optionText(args, i);
+            if (!text)
                 return expected;
-            const std::optional<double> value = modelDecimal(text);
+            const std::optional<double> value = modelDecimal(*text);
             if (!given.insert(option->name).second || !value || !(*value >= option->lowest)
                 || !(*value <= option->highest))
                 return expected;
             expected.job.shaping.*option->field = *value;
         } else if (const SynthModelOption* option = synthModelOptionNamed(arg)) {
-            std::string text;
-            if (arg.find('=') != std::string::npos)
-                text = arg.substr(arg.find('=') + 1);
-            else if (i + 1 < args.size())
-                text = args[++i];
-            else
+            const std::optional<std::string> text = optionText(args, i);
+            if (!text)
                 return expected;
-            const std::optional<double> value = synthValue(*option, text);
+            const std::optional<double> value = synthValue(*option, *text);
             if (!given.insert(option->name).second || !value)
                 return expected;
             option->set(expected.job.synthSound, *value);

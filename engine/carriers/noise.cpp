@@ -2,8 +2,8 @@
 
 namespace vocoder::carriers {
 
-Noise::Noise(std::uint32_t seed)
-    : state_(0x9e3779b97f4a7c15ull ^ seed)
+Noise::Noise(std::uint32_t sequence)
+    : state_(0x9e3779b97f4a7c15ull ^ sequence)
 { }
 
 void Noise::render(float* output, std::size_t frames)

@@ -6,10 +6,10 @@
 namespace vocoder::carriers {
 
 // White noise, for a whispered carrier: uniform samples at about -10 dB RMS,
-// the same sequence for the same seed. Real-time safe.
+// the same samples for the same sequence number. Real-time safe.
 class Noise {
 public:
-    explicit Noise(std::uint32_t seed = 0x5eed);
+    explicit Noise(std::uint32_t sequence = 24301);
 
     void render(float* output, std::size_t frames);
 

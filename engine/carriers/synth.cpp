@@ -204,11 +204,13 @@ Synth::State::State(double sampleRate)
     , semitonesToTopBand(12.0 * std::log2(std::min(0.5 * sampleRate, kHighestHarmonicHz) / 440.0))
     , fadeStep(float(1.0 / std::max(1.0, kFadeMs * 0.001 * sampleRate)))
 {
-    std::uint32_t seed = 1;
+    // A noise of its own for every voice, so that blended notes do not
+    // sound in step.
+    std::uint32_t sequence = 1;
     for (Voice& voice : notes)
-        voice.noise = Noise(seed++);
+        voice.noise = Noise(sequence++);
     for (Voice& voice : held)
-        voice.noise = Noise(seed++);
+        voice.noise = Noise(sequence++);
     take(sound);
     // The first notes start at the sound's own settings, not on their way
     // to them.
